@@ -1,0 +1,1 @@
+"""Device-control toolkit for millimetre-wave radio equipment."""

@@ -1,0 +1,1 @@
+"""Device drivers and table managers; the compiled modules live beside this file."""

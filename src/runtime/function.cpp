@@ -1,0 +1,363 @@
+#include "function.hpp"
+
+#include "text.hpp"
+#include "values.hpp"
+
+#include <structmember.h>
+
+#include <algorithm>
+
+namespace rt {
+
+namespace {
+
+// Enough for every signature of the toolkit; checked when a function is made.
+constexpr Py_ssize_t max_params = 16;
+
+struct Function {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    Impl impl;
+    Py_ssize_t nparams;      // named parameters, *args excluded
+    bool varargs;
+    PyObject* params;        // tuple of interned names, the *args name last
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;      // tuple or NULL
+    PyObject* annotations;   // dict or NULL (made on first access)
+    PyObject* dict;
+};
+
+Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
+
+// The interpreter's texts for a call that does not fit the signature.
+
+void too_many_positional(const Function* f, Py_ssize_t given) {
+    Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    Ref sig;
+    bool plural = true;
+    if (ndefaults) {
+        sig = Ref::steal(PyUnicode_FromFormat("from %zd to %zd", f->nparams - ndefaults, f->nparams));
+    } else {
+        plural = f->nparams != 1;
+        sig = Ref::steal(PyUnicode_FromFormat("%zd", f->nparams));
+    }
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", f->qualname, sig.get(),
+                 plural ? "s" : "", given, given == 1 ? "was" : "were");
+    throw_error();
+}
+
+void missing_arguments(const Function* f, PyObject* const* slots, Py_ssize_t required) {
+    Ref names = Ref::steal(PyList_New(0));
+    for (Py_ssize_t i = 0; i < required; ++i) {
+        if (slots[i] == nullptr) check_status(PyList_Append(names, to_repr(PyTuple_GET_ITEM(f->params, i))));
+    }
+    Py_ssize_t count = PyList_GET_SIZE(names.get());
+    Ref joined;
+    if (count == 1) {
+        joined = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+    } else if (count == 2) {
+        joined = Ref::steal(PyUnicode_FromFormat("%U and %U", PyList_GET_ITEM(names.get(), 0),
+                                                 PyList_GET_ITEM(names.get(), 1)));
+    } else {
+        Ref tail = Ref::steal(PyUnicode_FromFormat(", %U, and %U", PyList_GET_ITEM(names.get(), count - 2),
+                                                   PyList_GET_ITEM(names.get(), count - 1)));
+        check_status(PyList_SetSlice(names, count - 2, count, nullptr));
+        Ref head = Ref::steal(PyUnicode_Join(", "_s, names));
+        joined = Ref::steal(PyUnicode_Concat(head, tail));
+    }
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", f->qualname, count,
+                 count == 1 ? "" : "s", joined.get());
+    throw_error();
+}
+
+Py_ssize_t keyword_slot(const Function* f, PyObject* keyword) {
+    PyObject* const* names = &PyTuple_GET_ITEM(f->params, 0);
+    for (Py_ssize_t j = 0; j < f->nparams; ++j) {
+        if (names[j] == keyword) return j;
+    }
+    for (Py_ssize_t j = 0; j < f->nparams; ++j) {
+        if (check_status(PyObject_RichCompareBool(names[j], keyword, Py_EQ))) return j;
+    }
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, keyword);
+    throw_error();
+}
+
+// Binds the arguments in the interpreter's order: positional, keywords, surplus, defaults.
+PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[max_params + 1] = {};
+    Ref extra;
+    Ref defaults;
+    try {
+        Py_ssize_t npositional = nargs < f->nparams ? nargs : f->nparams;
+        for (Py_ssize_t i = 0; i < npositional; ++i) slots[i] = args[i];
+        if (f->varargs) {
+            extra = Ref::steal(PyTuple_New(nargs - npositional));
+            for (Py_ssize_t i = npositional; i < nargs; ++i)
+                PyTuple_SET_ITEM(extra.get(), i - npositional, Py_NewRef(args[i]));
+            slots[f->nparams] = extra;
+        }
+        Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            Py_ssize_t j = keyword_slot(f, keyword);
+            if (slots[j] != nullptr) {
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, keyword);
+                throw_error();
+            }
+            slots[j] = args[nargs + k];
+        }
+        if (nargs > f->nparams && !f->varargs) too_many_positional(f, nargs);
+        // Held for the call: a new __defaults__ must not free the objects in use.
+        defaults = Ref::borrow(f->defaults ? f->defaults : Py_None);
+        Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t required = f->nparams - ndefaults;
+        for (Py_ssize_t i = npositional; i < required; ++i) {
+            if (slots[i] == nullptr) missing_arguments(f, slots, required);
+        }
+        for (Py_ssize_t i = required > npositional ? required : npositional; i < f->nparams; ++i) {
+            if (slots[i] == nullptr) slots[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+        }
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+    return f->impl(slots);
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Function* f = as_function(self);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames == nullptr && !f->varargs) {
+        if (nargs == f->nparams) return f->impl(args);
+        // Positional arguments completed by the defaults, the other common call.
+        Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t first_default = f->nparams - ndefaults;
+        if (nargs >= first_default && nargs < f->nparams) {
+            PyObject* slots[max_params];
+            std::copy_n(args, nargs, slots);
+            std::copy_n(&PyTuple_GET_ITEM(f->defaults, nargs - first_default), f->nparams - nargs, slots + nargs);
+            // Held for the call: a new __defaults__ must not free the objects in use.
+            PyObject* defaults = Py_NewRef(f->defaults);
+            PyObject* result = f->impl(slots);
+            Py_DECREF(defaults);
+            return result;
+        }
+    }
+    return bind_and_call(f, args, nargs, kwnames);
+}
+
+PyObject* function_get(PyObject* self, PyObject* instance, PyObject*) {
+    if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, instance);
+}
+
+PyObject* function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    Function* f = as_function(self);
+    Py_VISIT(f->params);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    Function* f = as_function(self);
+    Py_CLEAR(f->params);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    function_clear(self);
+    PyObject_GC_Del(self);
+}
+
+// Attribute access as Python functions allow it.
+
+int set_text(PyObject** slot, PyObject* value, const char* what) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_SETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
+int set_name(PyObject* self, PyObject* value, void*) { return set_text(&as_function(self)->name, value, "__name__"); }
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_text(&as_function(self)->qualname, value, "__qualname__");
+}
+
+PyObject* get_defaults(PyObject* self, void*) {
+    Function* f = as_function(self);
+    return Py_NewRef(f->defaults ? f->defaults : Py_None);
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    Function* f = as_function(self);
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    if (value != nullptr && PyTuple_GET_SIZE(value) > f->nparams) {
+        PyErr_SetString(PyExc_ValueError, "__defaults__ has more values than the function has parameters");
+        return -1;
+    }
+    Py_XSETREF(f->defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    Function* f = as_function(self);
+    if (f->annotations == nullptr && (f->annotations = PyDict_New()) == nullptr) return nullptr;
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+// inspect.signature() of the function: its parameters, defaults and annotations.
+PyObject* get_signature(PyObject* self, void*) {
+    Function* f = as_function(self);
+    try {
+        Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+        Ref parameter = inspect.attr("Parameter"_s);
+        Ref kinds[] = {parameter.attr("POSITIONAL_OR_KEYWORD"_s), parameter.attr("VAR_POSITIONAL"_s)};
+        Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t count = PyTuple_GET_SIZE(f->params);
+        Ref parameters = Ref::steal(PyList_New(0));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* name = PyTuple_GET_ITEM(f->params, i);
+            Ref kwargs = Ref::steal(PyDict_New());
+            Py_ssize_t d = i - (f->nparams - ndefaults);
+            if (i < f->nparams && d >= 0) check_status(PyDict_SetItem(kwargs, "default"_s, PyTuple_GET_ITEM(f->defaults, d)));
+            if (f->annotations) {
+                PyObject* annotation = PyDict_GetItemWithError(f->annotations, name);
+                if (annotation) check_status(PyDict_SetItem(kwargs, "annotation"_s, annotation));
+                else if (PyErr_Occurred()) throw_error();
+            }
+            Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
+            check_status(PyList_Append(parameters, call_with(parameter, positional, kwargs)));
+        }
+        return call(inspect.attr("Signature"_s), parameters).release();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject* function_type() {
+    static PyTypeObject type = [] {
+        PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+        t.tp_name = "function";
+        t.tp_basicsize = sizeof(Function);
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+        t.tp_vectorcall_offset = offsetof(Function, vectorcall);
+        t.tp_call = PyVectorcall_Call;
+        t.tp_descr_get = function_get;
+        t.tp_repr = function_repr;
+        t.tp_traverse = function_traverse;
+        t.tp_clear = function_clear;
+        t.tp_dealloc = function_dealloc;
+        t.tp_getset = function_getset;
+        t.tp_members = function_members;
+        t.tp_dictoffset = offsetof(Function, dict);
+        return t;
+    }();
+    if (!(type.tp_flags & Py_TPFLAGS_READY)) check_status(PyType_Ready(&type));
+    return &type;
+}
+
+}  // namespace
+
+Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) {
+    Py_ssize_t count = static_cast<Py_ssize_t>(def.params.size());
+    bool varargs = count > 0 && def.params.back()[0] == '*';
+    Py_ssize_t nparams = varargs ? count - 1 : count;
+    if (static_cast<std::size_t>(count) != def.arity || nparams > max_params ||
+        static_cast<Py_ssize_t>(def.defaults.size()) > nparams) {
+        PyErr_Format(PyExc_SystemError, "%U: parameter list does not fit its body", qualname);
+        throw_error();
+    }
+    Ref params = Ref::steal(PyTuple_New(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const char* name = def.params[i] + (i == nparams ? 1 : 0);
+        PyTuple_SET_ITEM(params.get(), i, check(PyUnicode_InternFromString(name)));
+    }
+    Ref defaults;
+    if (!def.defaults.empty()) {
+        defaults = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(def.defaults.size())));
+        for (std::size_t i = 0; i < def.defaults.size(); ++i)
+            PyTuple_SET_ITEM(defaults.get(), i, Py_NewRef(def.defaults[i].get()));
+    }
+    Ref annotations;
+    if (!def.annotations.empty()) {
+        annotations = Ref::steal(PyDict_New());
+        for (const Annotation& a : def.annotations) check_status(PyDict_SetItem(annotations, str(a.parameter), str(a.text)));
+    }
+    Ref doc = def.doc ? str(def.doc) : none();
+    Ref name = Ref::steal(PyUnicode_InternFromString(def.name));
+
+    Function* f = PyObject_GC_New(Function, function_type());
+    if (f == nullptr) throw_error();
+    f->vectorcall = function_vectorcall;
+    f->impl = def.impl;
+    f->nparams = nparams;
+    f->varargs = varargs;
+    f->params = params.release();
+    f->name = name.release();
+    f->qualname = Py_NewRef(qualname);
+    f->module = Py_NewRef(module);
+    f->doc = doc.release();
+    f->defaults = defaults.release();
+    f->annotations = annotations.release();
+    f->dict = nullptr;
+    PyObject_GC_Track(f);
+    return Ref::steal(reinterpret_cast<PyObject*>(f));
+}
+
+}  // namespace rt

@@ -1,0 +1,11 @@
+// Everything a module body or method body uses.
+#pragma once
+
+#include "classes.hpp"
+#include "errors.hpp"
+#include "function.hpp"
+#include "logging.hpp"
+#include "module.hpp"
+#include "ref.hpp"
+#include "text.hpp"
+#include "values.hpp"

@@ -1,0 +1,275 @@
+"""The C++ runtime seen from Python, through two small probe modules: a class over the
+Python Device class and its subclass in a second extension module."""
+
+import enum
+import gc
+import inspect
+import logging
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from quorvex._probe import _probe_base, _probe_sub
+from quorvex._probe._probe_base import Color, Perm, Probe
+from quorvex._probe._probe_sub import SubProbe
+from quorvex.brenkdev.device import BrenkDevType, Device
+from tests.support.instrument import FakeInstrument
+from tests.support.logs import assert_logged_exception
+
+
+@pytest.fixture
+def probe():
+    return SubProbe("SN-1", BrenkDevType.DEV_CONVERTER, FakeInstrument({"PROBE?": "ok\r\n"}))
+
+
+def test_class_over_python_base_and_subclass_in_another_module(probe):
+    assert isinstance(probe, Probe) and isinstance(probe, Device)
+    assert SubProbe.__mro__[1:3] == (Probe, Device)
+    # Device.__init__ ran the most-derived _initDevCmd, which reached Probe's and Device's by super().
+    assert "_qProbe" in probe._cmd_list and "_qFWVer" in probe._cmd_list
+    assert "_qMAC" not in probe._cmd_list
+    assert probe.calls == []
+    assert probe._qProbe().RetData == "ok"
+
+
+def test_overrides_are_seen_in_both_directions(probe):
+    class Custom(SubProbe):
+        def template(self):
+            return "py:" + super().template()
+
+    assert probe.describe() == "sub:base"
+    custom = Custom("SN-2", BrenkDevType.DEV_CONVERTER, FakeInstrument())
+    # A C++ body calling a method on self reaches a Python override, which reaches C++ through super().
+    assert custom.describe() == "py:sub:base"
+
+
+def test_names_of_classes_and_methods():
+    assert (Probe.__module__, Probe.__qualname__, Probe.__name__) == ("quorvex._probe._probe_base", "Probe", "Probe")
+    assert SubProbe.__module__ == "quorvex._probe._probe_sub"
+    assert Probe.__doc__ == "Drives nothing; shows how the runtime behaves."
+    method = Probe.echo
+    assert (method.__name__, method.__qualname__, method.__module__) == ("echo", "Probe.echo", "quorvex._probe._probe_base")
+    assert repr(method).startswith("<function Probe.echo at 0x")
+    assert method.__annotations__ == {"a": "int"}
+    assert str(inspect.signature(method)) == "(self, a: 'int', b=[], c=None)"
+    assert str(inspect.signature(Probe.gather)) == "(self, first, *rest)"
+
+
+def test_methods_bind_like_python_functions(probe):
+    bound = probe.echo
+    assert bound.__self__ is probe and bound.__func__ is Probe.echo
+    assert Probe.echo(probe, 1) == bound(1)
+    Probe.echo.note = "attributes are kept"
+    assert Probe.echo.__dict__ == {"note": "attributes are kept"}
+    del Probe.echo.note
+
+
+def _reference(self, a, b=[], c=None):  # noqa: B006 - mirrors the probe's signature
+    return (a, b, c)
+
+
+_reference.__qualname__ = "Probe.echo"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((1,), {}),
+        ((1, 2, 3), {}),
+        ((), {"a": 1, "c": 3}),
+        ((1,), {"b": 2}),
+        ((), {}),
+        ((1, 2, 3, 4), {}),
+        ((1,), {"a": 2}),
+        ((1,), {"z": 2}),
+        ((), {"b": 2}),
+        ((1, 2, 3, 4), {"zz": 1}),
+    ],
+)
+def test_argument_binding_and_error_texts_match_the_interpreter(probe, args, kwargs):
+    def outcome(function):
+        try:
+            return function(probe, *args, **kwargs)
+        except TypeError as error:
+            return str(error)
+
+    assert outcome(Probe.echo) == outcome(_reference)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: Probe.describe(), "Probe.describe() missing 1 required positional argument: 'self'"),
+        (lambda: Probe.fail(None, "x", "y"), "Probe.fail() takes 2 positional arguments but 3 were given"),
+        (lambda: Probe.template(1, 2), "Probe.template() takes 1 positional argument but 2 were given"),
+        (lambda: Probe.gather(kind=1), "Probe.gather() got an unexpected keyword argument 'kind'"),
+        (lambda: _probe_base.Plain.echo(), "Plain.echo() missing 2 required positional arguments: 'self' and 'a'"),
+        (lambda: _probe_base.Plain().echo(b=1, c=2), "Plain.echo() missing 1 required positional argument: 'a'"),
+    ],
+)
+def test_refused_calls(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+def test_defaults_are_made_once_and_shared(probe):
+    shared = Probe.echo.__defaults__[0]
+    assert probe.echo(1)[1] is shared
+    assert probe.echo(a=2)[1] is shared
+    assert Probe("SN-3", BrenkDevType.DEV_CONVERTER, FakeInstrument()).echo(3)[1] is shared
+    Probe.echo.__defaults__ = ("other", "defaults")
+    try:
+        assert probe.echo(1) == (1, "other", "defaults")
+    finally:
+        Probe.echo.__defaults__ = (shared, None)
+
+
+def test_variable_arguments(probe):
+    assert probe.gather(1) == (1, ())
+    assert probe.gather(1, 2, 3) == (1, (2, 3))
+    assert probe.gather(first=1) == (1, ())
+
+
+def test_class_private_names_are_stored_mangled(probe):
+    assert "_Probe__hidden" in vars(Probe) and "__hidden" not in vars(Probe)
+    assert Probe._Probe__hidden.__name__ == "__hidden"
+    assert Probe._Probe__hidden.__qualname__ == "Probe.__hidden"
+    assert probe.reveal() == "hidden"
+
+
+def test_enumerations_are_real_enum_classes():
+    assert issubclass(Color, enum.Enum) and issubclass(Perm, enum.Flag)
+    assert type(Color) is enum.EnumType
+    assert list(Color) == [Color._version, Color.RED, Color.GREEN]
+    assert Color("2.0.0") is Color._version and Color["_version"].value == "2.0.0"
+    assert Color.CRIMSON is Color.RED
+    assert list(Perm) == [Perm.R, Perm.W] and Perm(3) is Perm.RW is Perm.R | Perm.W
+    assert Color.__module__ == "quorvex._probe._probe_base"
+
+
+def test_module_globals_are_looked_up_at_call_time(probe, monkeypatch):
+    assert probe.lookup() == "initial"
+    monkeypatch.setattr(_probe_base, "TARGET", "rebound")
+    assert probe.lookup() == "rebound"
+    monkeypatch.delattr(_probe_base, "TARGET")
+    with pytest.raises(NameError, match="^name 'TARGET' is not defined$"):
+        probe.lookup()
+    # The builtins come after the module namespace, as for Python code.
+    monkeypatch.setattr("builtins.TARGET", "builtin", raising=False)
+    assert probe.lookup() == "builtin"
+
+
+@pytest.mark.parametrize(
+    "kind, error, message",
+    [
+        ("index", IndexError, "index out of range"),
+        ("value", ValueError, "bad value"),
+        ("overflow", OverflowError, "too large"),
+        ("memory", MemoryError, ""),
+        ("runtime", RuntimeError, "went wrong"),
+        ("python", KeyError, "'missing'"),
+        ("other", SystemError, "unknown C++ exception"),
+    ],
+)
+def test_cpp_errors_reach_python_as_the_matching_exception(probe, kind, error, message):
+    with pytest.raises(error) as caught:
+        probe.fail(kind)
+    assert type(caught.value) is error and str(caught.value) == message
+
+
+def test_logged_exception_carries_the_traceback_of_the_handled_error(probe, caplog):
+    def broken():
+        return 1 / 0
+
+    assert probe.guarded(broken) is None
+    assert_logged_exception(caplog, "probe", "guarded call failed: ZeroDivisionError('division by zero')")
+    record = caplog.records[-1]
+    assert record.exc_info[0] is ZeroDivisionError
+    assert "broken" in caplog.text and "1 / 0" in caplog.text
+    assert sys.exc_info() == (None, None, None)  # the handled exception ends with the handler
+
+
+def test_catch_all_lets_base_exceptions_through(probe):
+    def interrupted():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        probe.guarded(interrupted)
+    assert probe.guarded(lambda: 5) == 5
+
+
+def _run(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False)
+
+
+def test_failing_import_in_module_initialisation_aborts_the_import():
+    result = _run(
+        """
+        import sys
+
+        class Refused(Exception):
+            pass
+
+        class Finder:
+            def find_spec(self, name, path=None, target=None):
+                if name == "quorvex.BrenkUtils":
+                    raise Refused("no toolkit here")
+
+        sys.meta_path.insert(0, Finder())
+        try:
+            import quorvex.brenkdev.Tabulor
+        except Refused as error:
+            print("refused:", error)
+        print("kept:", "quorvex.brenkdev.Tabulor" in sys.modules)
+        """
+    )
+    assert result.stdout.splitlines() == ["refused: no toolkit here", "kept: False"], result.stderr
+
+
+def test_module_imported_outside_its_package_cannot_resolve_relative_imports():
+    result = _run(
+        """
+        import importlib.util, quorvex.brenkdev.Tabulor as T
+        path = T.__file__
+        spec = importlib.util.spec_from_file_location("Tabulor", path)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            print(type(error).__name__, error)
+        """
+    )
+    assert result.stdout.strip() == "ImportError attempted relative import with no known parent package", result.stderr
+
+
+def test_no_reference_leaks(probe, caplog):
+    caplog.set_level(logging.CRITICAL + 1)  # keep records out of the count
+    argument, keyword_value = object(), object()
+    shared = Probe.echo.__defaults__[0]
+
+    def exercise():
+        probe.echo(argument)
+        probe.echo(argument, c=keyword_value)
+        probe.gather(argument, keyword_value)
+        probe.describe()
+        probe.lookup()
+        probe.guarded(lambda: 1 / 0)
+        for kind in ("index", "python", "memory"):
+            with pytest.raises(Exception):
+                probe.fail(kind)
+        with pytest.raises(TypeError):
+            probe.echo(argument, z=keyword_value)
+        with pytest.raises(TypeError):
+            probe.echo()
+
+    exercise()
+    gc.collect()
+    counts = (sys.getrefcount(argument), sys.getrefcount(keyword_value), sys.getrefcount(shared))
+    blocks = sys.getallocatedblocks()
+    for _ in range(2000):
+        exercise()
+    gc.collect()
+    assert (sys.getrefcount(argument), sys.getrefcount(keyword_value), sys.getrefcount(shared)) == counts
+    assert sys.getallocatedblocks() - blocks < 100
