@@ -6,6 +6,8 @@
 #include "function.hpp"
 #include "logging.hpp"
 #include "module.hpp"
+#include "numbers.hpp"
+#include "objects.hpp"
 #include "ref.hpp"
 #include "text.hpp"
 #include "values.hpp"

@@ -22,7 +22,7 @@ Ref numbered(const char* name, std::initializer_list<const char*> members, long 
 Ref make_BTModeFilter() {
     ClassStatement statement("BTModeFilter", {global("Flag"_s)});
     statement.set("TX", auto_()).set("RX", auto_());
-    statement.set("ALL", Ref::steal(PyNumber_Or(statement.get("TX"), statement.get("RX"))));
+    statement.set("ALL", bit_or(statement.get("TX"), statement.get("RX")));
     return statement.create();
 }
 
@@ -30,11 +30,11 @@ Ref make_BTSetOption() {
     ClassStatement statement("BTSetOption", {global("Flag"_s)});
     statement.set("VALIDATE", auto_()).set("GET", auto_()).set("SAVE", auto_()).set("REPLACE_ALL", auto_());
     Ref validate = statement.get("VALIDATE");
-    Ref save = Ref::steal(PyNumber_Or(validate, statement.get("SAVE")));
+    Ref save = bit_or(validate, statement.get("SAVE"));
     statement.set("UI_IMPORT", validate);
-    statement.set("UI_EXPORT", Ref::steal(PyNumber_Or(validate, statement.get("GET"))));
+    statement.set("UI_EXPORT", bit_or(validate, statement.get("GET")));
     statement.set("UI_SAVE_UPSERT", save);
-    statement.set("UI_SAVE_REPLACE", Ref::steal(PyNumber_Or(save, statement.get("REPLACE_ALL"))));
+    statement.set("UI_SAVE_REPLACE", bit_or(save, statement.get("REPLACE_ALL")));
     return statement.create();
 }
 

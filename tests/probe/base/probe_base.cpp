@@ -81,7 +81,7 @@ void body() {
 
     ClassStatement perm("Perm", {global("Flag"_s)});
     perm.set("R", global("auto"_s)()).set("W", global("auto"_s)());
-    perm.set("RW", Ref::steal(PyNumber_Or(perm.get("R"), perm.get("W"))));
+    perm.set("RW", bit_or(perm.get("R"), perm.get("W")));
     bind("Perm", perm.create());
 
     Probe.set(ClassStatement("Probe", {global("Device"_s)}, "Drives nothing; shows how the runtime behaves.")

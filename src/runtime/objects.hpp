@@ -1,0 +1,48 @@
+// Built-in operations on objects: isinstance, len, in, iteration.
+#pragma once
+
+#include "ref.hpp"
+
+namespace rt {
+
+inline bool isinstance(PyObject* value, PyObject* cls) { return check_status(PyObject_IsInstance(value, cls)) != 0; }
+inline Py_ssize_t len(PyObject* value) {
+    Py_ssize_t size = PyObject_Size(value);
+    if (size < 0) throw_error();
+    return size;
+}
+// item in container
+inline bool contains(PyObject* container, PyObject* item) { return check_status(PySequence_Contains(container, item)) != 0; }
+
+// for item in iterable: for (Ref item : iterate(obj)) { ... }
+class iterate {
+public:
+    explicit iterate(PyObject* iterable) : iterator_(Ref::steal(PyObject_GetIter(iterable))) {}
+
+    class iterator {
+    public:
+        explicit iterator(PyObject* it) : it_(it) { if (it_) next(); }
+        Ref& operator*() { return item_; }
+        iterator& operator++() {
+            next();
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return item_.get() != other.item_.get(); }
+
+    private:
+        void next() {
+            item_ = Ref::steal_or_null(PyIter_Next(it_));
+            if (item_.is_null() && PyErr_Occurred()) throw_error();
+        }
+        PyObject* it_;
+        Ref item_;
+    };
+
+    iterator begin() { return iterator(iterator_.get()); }
+    iterator end() { return iterator(nullptr); }
+
+private:
+    Ref iterator_;
+};
+
+}  // namespace rt
