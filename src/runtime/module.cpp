@@ -74,6 +74,13 @@ void from_import(const char* module, std::initializer_list<ImportName> names, in
     }
 }
 
+Ref imported(const char* module, const char* name, int level) {
+    Ref attribute = str(name);
+    Ref source =
+        Ref::steal(PyImport_ImportModuleLevelObject(str(module), the_module_dict, nullptr, tuple(attribute), level));
+    return source.attr(attribute);
+}
+
 void define(const FunctionDef& def) {
     Ref name = str(def.name);
     bind(def.name, make_function(def, name, the_module_name));

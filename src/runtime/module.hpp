@@ -46,6 +46,8 @@ struct ImportName {
 void import(const char* module);
 // from <module> import <names>; level counts the leading dots of a relative import.
 void from_import(const char* module, std::initializer_list<ImportName> names, int level = 0);
+// <module>.<name> as `from <module> import <name>` finds it, without binding it in the namespace.
+Ref imported(const char* module, const char* name, int level = 0);
 // <name> = value
 void bind(const char* name, PyObject* value);
 // def <name>(...) at module level

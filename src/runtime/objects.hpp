@@ -46,3 +46,45 @@ private:
 };
 
 }  // namespace rt
+
+#include <array>
+#include <cstddef>
+
+namespace rt {
+
+// a, b, c = iterable: exactly N items, with the interpreter's errors otherwise.
+template <std::size_t N>
+std::array<Ref, N> unpack(PyObject* iterable) {
+    PyObject* it = PyObject_GetIter(iterable);
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(iterable)->tp_iter == nullptr &&
+            !PySequence_Check(iterable)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(iterable)->tp_name);
+        }
+        throw_error();
+    }
+    Ref iterator = Ref::steal(it);
+    std::array<Ref, N> items;
+    for (std::size_t i = 0; i < N; ++i) {
+        items[i] = Ref::steal_or_null(PyIter_Next(iterator));
+        if (items[i].is_null()) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", N, i);
+            throw_error();
+        }
+    }
+    Ref surplus = Ref::steal_or_null(PyIter_Next(iterator));
+    if (!surplus.is_null()) PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
+    if (PyErr_Occurred()) throw_error();
+    return items;
+}
+
+// getattr(obj, name, default)
+inline Ref getattr(PyObject* obj, PyObject* name, PyObject* default_value) {
+    PyObject* value = nullptr;
+    if (check_status(_PyObject_LookupAttr(obj, name, &value)) == 0) return Ref::borrow(default_value);
+    return Ref::steal(value);
+}
+
+}  // namespace rt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "classes.hpp"
+#include "context.hpp"
 #include "errors.hpp"
 #include "function.hpp"
 #include "logging.hpp"
