@@ -3,6 +3,7 @@
 #include "convix.hpp"
 
 #include <cstddef>
+#include <iterator>
 
 using namespace rt;
 
@@ -33,7 +34,7 @@ Ref if_span_dict() {
 }
 
 // getUDFreqLimit and getUDFreqRange: the reply "<min Hz>,<max Hz>[,...]" becomes the UD and RF
-// spans, in kHz, of the driver's own dictionary, which is returned itself.
+// spans, in kHz, of the driver's own dictionary, which is returned as it is, not copied.
 Ref query_lo_span(Obj self, PyObject* command, PyObject* dict_name, PyObject* log_text) {
     Ref ret = self.method(command);
     if (!ok(ret)) return ret;
@@ -77,7 +78,7 @@ Ref initDevStruct(Obj self) {
     Ref type_name = self.attr("_ud_type"_s).attr("name"_s);
     Ref hw_ver = self.method("queryHWVer"_s);
     info(self.attr("_logger"_s), "%s: %s, FW: %s"_s, type_name, hw_ver, self.attr("_fw_ver"_s));
-    // Box types keep their own structures.
+    // The box types (DEV_UD_...) have neither these frequency nor these reference structures.
     if (!self.attr("_ud_type"_s).attr("name"_s).method("startswith"_s, "DEV_UD_"_s).truth()) {
         self.set_attr("_ud_limit_dict"_s, if_span_dict());
         self.set_attr("_ud_range_dict"_s, if_span_dict());
@@ -146,24 +147,24 @@ Ref convertUDState(Obj self, Obj state) {
 }
 
 // getUDState(self, item: Union[VeltState, int] = VeltState.ALL, returnIntState=False)
-Ref getUDState(Obj self, Obj item_, Obj returnIntState) {
-    const StateItem items[] = {{"SYSTEM"_s, "_getSysStatus"_s, "VELT_SYS"_s},
-                               {"PLO_LOCK"_s, "_getLOStatus"_s, "UD_PLO"_s},
-                               {"REF_LOCK"_s, "_getRefStatus"_s, "UD_REF"_s}};
+Ref getUDState(Obj self, Obj given, Obj returnIntState) {
+    const StateItem state_items[] = {{"SYSTEM"_s, "_getSysStatus"_s, "VELT_SYS"_s},
+                                     {"PLO_LOCK"_s, "_getLOStatus"_s, "UD_PLO"_s},
+                                     {"REF_LOCK"_s, "_getRefStatus"_s, "UD_REF"_s}};
     Ref velt_state = global("VeltState"_s);
-    Ref item = is_int(item_) ? velt_state(item_) : Ref::borrow(item_);
+    Ref item = is_int(given) ? velt_state(given) : Ref::borrow(given);
     Ref state = dict();
     if (item.is(velt_state.attr("ALL"_s))) {
         Ref ret = self.method("_getAllStatus"_s);
         if (!ok(ret)) return ret;
         Ref values = self.method("_convertUDState"_s, ret.attr("RetData"_s));
-        for (std::size_t i = 0; i < std::size(items); ++i) {
-            Ref value = global(items[i].enumeration)(values[integer(i)]);
-            state.set_item(velt_state.attr(items[i].member).attr("name"_s), value);
+        for (std::size_t i = 0; i < std::size(state_items); ++i) {
+            Ref value = global(state_items[i].enumeration)(values[integer(i)]);
+            state.set_item(velt_state.attr(state_items[i].member).attr("name"_s), value);
         }
         self.attr("_ref"_s).set_item("source"_s, state[velt_state.attr("REF_LOCK"_s).attr("name"_s)]);
     } else {
-        for (const StateItem& it : items) {
+        for (const StateItem& it : state_items) {
             Ref member = velt_state.attr(it.member);
             if (!item.method("__contains__"_s, member).truth()) continue;
             Ref ret = self.method(it.command);
