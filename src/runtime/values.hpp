@@ -46,3 +46,10 @@ inline Ref dict(std::initializer_list<Entry> entries) {
 }
 
 }  // namespace rt
+
+namespace rt {
+
+// list.append(item)
+inline void append(PyObject* list, PyObject* item) { check_status(PyList_Append(list, item)); }
+
+}  // namespace rt
