@@ -199,12 +199,12 @@ def test_batch_is_sent_once_and_placed_by_request_name(db, client, caplog):
 
 
 @pytest.mark.parametrize("answer, message", [
-    ({"query-0": 1}, "Batch answer is a int, not a mapping of request names"),   # unwrapped: one entry
+    ({"query-0": 1}, "Batch answer is not a mapping of request names (got int)"),   # unwrapped: one entry
     ({"query-0": 1, "query-2": 2},
      "Batch answer does not match the requests sent: missing ['query-1'], unexpected ['query-2']"),
     ({"query-0": 1, "query-1": 2, "query-x": 3},
      "Batch answer does not match the requests sent: missing [], unexpected ['query-x']"),
-    ([1, 2], "Batch answer is a list, not a mapping of request names"),
+    ([1, 2], "Batch answer is not a mapping of request names (got list)"),
 ])
 def test_batch_answer_must_hold_exactly_the_requests_sent(db, client, answer, message):
     client.query("a", "BOARD_1", False)
@@ -311,20 +311,17 @@ def test_stand_in_answers_batches_lists_and_frequency_changes(stored, files_dir)
     assert [p.name for p in files_dir.iterdir()] == ["tables.db"]
 
 
-@pytest.mark.parametrize("change, args, message", [
-    (lambda c: c.setFreq(29), ("VER",), "No calibration table of SN-7 at 29 GHz"),
-    (None, ("REALVER",), "No entry 'REALVER' in GENERAL"),
-    (None, ([["RX", "COMDR"]], "BOARD_1"), "No entry 'RX.COMDR' in BOARD_1"),
-    (None, ([["TX", "COMDR", "deeper"]], "BOARD_1"), "No entry 'TX.COMDR.deeper' in BOARD_1"),
-    (None, (("VER",),), "Bad key ('VER',)"),
-    (lambda c: c.getTableList("Board"), None, "Unknown command 'getBoardList'"),
+@pytest.mark.parametrize("call, message", [
+    (lambda c: (c.setFreq(29), c.query("VER")), "No calibration table of SN-7 at 29 GHz"),
+    (lambda c: c.query("REALVER"), "No entry 'REALVER' in GENERAL"),
+    (lambda c: c.query([["RX", "COMDR"]], "BOARD_1"), "No entry 'RX.COMDR' in BOARD_1"),
+    (lambda c: c.query([["TX", "COMDR", "deeper"]], "BOARD_1"), "No entry 'TX.COMDR.deeper' in BOARD_1"),
+    (lambda c: c.query(("VER",)), "Bad key ('VER',)"),
+    (lambda c: c.getTableList("Board"), "Unknown command 'getBoardList'"),
 ])
-def test_stand_in_refuses_what_it_does_not_hold(stored, change, args, message):
+def test_stand_in_refuses_what_it_does_not_hold(stored, call, message):
     with pytest.raises(T.BrenkTableDBError) as caught:
-        if change:
-            change(stored)
-        if args:
-            stored.query(*args)
+        call(stored)
     assert caught.value.ret.RetCode is RetCode.ERROR_DB_FEEDBACK and str(caught.value) == message
 
 

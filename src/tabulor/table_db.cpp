@@ -108,7 +108,7 @@ Ref cleanQueryCache(Obj self) {
 Ref batch_answers(Obj self, PyObject* queue, PyObject* reply) {
     Ref answer = self.method("_BrenkTableDB__returnDB"_s, reply).attr("RetData"_s);
     if (!PyDict_Check(answer))
-        raise_feedback_error(Ref::steal(PyUnicode_FromFormat("Batch answer is a %s, not a mapping of request names",
+        raise_feedback_error(Ref::steal(PyUnicode_FromFormat("Batch answer is not a mapping of request names (got %s)",
                                                              Py_TYPE(answer.get())->tp_name)));
     Ref missing = list();
     for (Ref name : iterate(queue))
@@ -180,8 +180,8 @@ Ref make_BrenkTableDB() {
         .def(def<setOmniraName>("setOmniraName", {"self", "name"}))
         .def(def<setFreq>("setFreq", {"self", "freq"}))
         .def(def<cleanQueryCache>("cleanQueryCache", {"self"}))
-        .def(def<query>("query", {"self", "key", "category", "applySetting"}, {Ref::borrow(""_s), Ref::borrow("GENERAL"_s), boolean(true)},
-                        {{"key", "Union[str, list]"}}))
+        .def(def<query>("query", {"self", "key", "category", "applySetting"},
+                        {Ref::borrow(""_s), Ref::borrow("GENERAL"_s), boolean(true)}, {{"key", "Union[str, list]"}}))
         .create();
 }
 

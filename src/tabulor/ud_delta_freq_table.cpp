@@ -10,7 +10,8 @@ namespace {
 Ref init(Obj self, Obj sn) {
     self.set_attr("_UDDeltaFreqTableManager__logger"_s, global("logging"_s).method("getLogger"_s, "UDDeltaTbl"_s));
     self.set_attr("_UDDeltaFreqTableManager__sn"_s, sn);
-    self.set_attr("_UDDeltaFreqTableManager__defaultDir"_s, global("Path"_s)(global("_Utils"_s).method("_get_files_dir"_s)));
+    Ref files_dir = global("_Utils"_s).method("_get_files_dir"_s);
+    self.set_attr("_UDDeltaFreqTableManager__defaultDir"_s, global("Path"_s)(files_dir));
     self.set_attr("_UDDeltaFreqTableManager__delta_freq"_s, integer(0));
     return none();
 }
