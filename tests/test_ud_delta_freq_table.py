@@ -81,6 +81,18 @@ def test_file_without_a_usable_value_row_keeps_the_value(files_dir, caplog, open
     assert all(f.closed for f in opened) and len(opened) == 2
 
 
+def test_interrupted_reading_still_closes_the_file(files_dir, monkeypatch, opened):
+    (files_dir / f"{SN}.csv").write_text("5\n")
+
+    def interrupted(file):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(T.csv, "reader", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        T.UDDeltaFreqTableManager(SN).parse()
+    assert [f.closed for f in opened] == [True]
+
+
 def test_no_file(files_dir, caplog):
     manager = T.UDDeltaFreqTableManager(sn=SN)
     assert code_and_message(manager.parse()) == NO_FILE
