@@ -42,3 +42,27 @@ Ref try_except(Body&& body, Handler&& handler, PyObject* type = PyExc_Exception)
 }
 
 }  // namespace rt
+
+namespace rt {
+
+// try: return body()  finally: cleanup()
+// After a failure of the body the cleanup runs with that exception being handled, as a finally
+// clause runs: an exception the cleanup raises replaces it and carries it as its context.
+template <class Body, class Cleanup>
+Ref try_finally(Body&& body, Cleanup&& cleanup) {
+    Ref result;
+    try {
+        result = body();
+    } catch (...) {
+        set_error_from_current_exception();
+        Handling handling;
+        cleanup();
+        PyObject* exception = handling.exception();
+        PyErr_Restore(Py_NewRef(Py_TYPE(exception)), Py_NewRef(exception), PyException_GetTraceback(exception));
+        throw_error();
+    }
+    cleanup();
+    return result;
+}
+
+}  // namespace rt

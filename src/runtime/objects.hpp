@@ -47,6 +47,19 @@ private:
 
 }  // namespace rt
 
+namespace rt {
+
+// A parameter that takes exactly one type (not a subclass, not None); the interpreter's text
+// for an argument of a typed parameter that does not fit.
+inline void require_exact_type(PyObject* value, PyTypeObject* type, const char* parameter) {
+    if (Py_IS_TYPE(value, type)) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
+                 type->tp_name, Py_TYPE(value)->tp_name);
+    throw_error();
+}
+
+}  // namespace rt
+
 #include <array>
 #include <cstddef>
 

@@ -1,0 +1,145 @@
+"""The UD delta-frequency table: the <sn>.csv file in the files directory."""
+
+import builtins
+
+import pytest
+
+from quorvex.BrenkPublic import RetCode
+from quorvex.brenkdev import Tabulor as T
+from tests.support.logs import assert_logged_exception, messages
+
+SN = "TVA-0042"
+NO_FILE = (RetCode.WARNING, "Delta csv not exist, skip it")
+NO_VALUE = (RetCode.WARNING, "No delta freq info, skip it")
+BROKEN = (RetCode.ERROR, "Exception while delta csv parsing")
+
+
+@pytest.fixture
+def opened(monkeypatch):
+    """Every file that the code under test opens, to check that it was closed."""
+    files = []
+    real_open = builtins.open
+
+    def recording_open(*args, **kwargs):
+        files.append(real_open(*args, **kwargs))
+        return files[-1]
+
+    monkeypatch.setattr(builtins, "open", recording_open)
+    return files
+
+
+def code_and_message(ret):
+    return ret.RetCode, ret.RetMsg
+
+
+@pytest.mark.parametrize("content, value", [
+    (f"{SN}\n# bench setup\n250,x\n", 250),
+    ("7\nnot a number\n", 7),            # later rows are not read
+    (" 42 \n", 42),
+    ("-5,", -5),
+    ('"17"\n', 17),
+    ("\n\n1_000\r\n", 1000),
+    (f"{SN},ignored\n#\n0\n", 0),
+])
+def test_value_row(files_dir, caplog, opened, content, value):
+    (files_dir / f"{SN}.csv").write_text(content)
+    manager = T.UDDeltaFreqTableManager(SN)
+    ret = manager.parse()
+    assert code_and_message(ret) == (RetCode.OK, "") and ret.RetData is None
+    got = manager.getUDDeltaFreq()
+    assert got.RetCode is RetCode.OK and got.RetData == value and type(got.RetData) is int
+    assert messages(caplog, "UDDeltaTbl") == [
+        ("INFO", f"Delta csv path: {files_dir / f'{SN}.csv'}"), ("INFO", f"Update delta freq to {value}")]
+    assert [f.closed for f in opened] == [True]
+
+
+@pytest.mark.parametrize("content, expected", [
+    ("", NO_VALUE),
+    (f"{SN}\n# comment\n\n#another,1\n", NO_VALUE),
+    (",5\n", BROKEN),                    # empty first cell
+    ("   \n", BROKEN),
+    ("12.5\n", BROKEN),
+    (" #5\n", BROKEN),                   # no comment: the cell does not begin with #
+    (f"{SN.lower()}\n5\n", BROKEN),      # the serial row only in its exact case
+    ("5\x00\n", BROKEN),                 # refused by the CSV reader
+    (b"\xff\xfe\x00", BROKEN),           # cannot be decoded
+])
+def test_file_without_a_usable_value_row_keeps_the_value(files_dir, caplog, opened, content, expected):
+    path = files_dir / f"{SN}.csv"
+    path.write_text("300\n")
+    manager = T.UDDeltaFreqTableManager(SN)
+    manager.parse()
+    (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
+    caplog.clear()
+
+    assert code_and_message(manager.parse()) == expected
+    assert manager.getUDDeltaFreq().RetData == 300
+    level = "WARNING" if expected is NO_VALUE else "ERROR"
+    assert messages(caplog, "UDDeltaTbl") == [("INFO", f"Delta csv path: {path}"), (level, expected[1])]
+    if expected is BROKEN:
+        assert_logged_exception(caplog, "UDDeltaTbl", expected[1])
+    assert all(f.closed for f in opened) and len(opened) == 2
+
+
+def test_interrupted_reading_still_closes_the_file(files_dir, monkeypatch, opened):
+    (files_dir / f"{SN}.csv").write_text("5\n")
+
+    def interrupted(file):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(T.csv, "reader", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        T.UDDeltaFreqTableManager(SN).parse()
+    assert [f.closed for f in opened] == [True]
+
+
+def test_no_file(files_dir, caplog):
+    manager = T.UDDeltaFreqTableManager(sn=SN)
+    assert code_and_message(manager.parse()) == NO_FILE
+    assert messages(caplog, "UDDeltaTbl") == [("WARNING", NO_FILE[1])]
+    got = manager.getUDDeltaFreq()
+    assert (got.RetCode, got.RetData) == (RetCode.OK, 0)
+
+
+def test_each_parse_reads_the_file_afresh(files_dir):
+    path = files_dir / f"{SN}.csv"
+    path.write_text("11\n")
+    manager = T.UDDeltaFreqTableManager(SN)
+    manager.parse()
+    path.write_text("12\n")
+    manager.parse()
+    assert manager.getUDDeltaFreq().RetData == 12
+    path.unlink()
+    assert code_and_message(manager.parse()) == NO_FILE
+    assert manager.getUDDeltaFreq().RetData == 12
+
+
+def test_directory_of_that_name_is_an_error_not_an_exception(files_dir, caplog, opened):
+    (files_dir / f"{SN}.csv").mkdir()
+    assert code_and_message(T.UDDeltaFreqTableManager(SN).parse()) == BROKEN
+    assert_logged_exception(caplog, "UDDeltaTbl", BROKEN[1])
+    assert opened == []
+
+
+def test_serial_number_is_a_file_name_pattern(files_dir):
+    (files_dir / "A1.csv").write_text("1\n")
+    (files_dir / "A2.csv").write_text("2\n")
+    manager = T.UDDeltaFreqTableManager("A*")
+    assert manager.parse().RetCode is RetCode.OK
+    assert manager.getUDDeltaFreq().RetData in (1, 2)
+
+
+def test_files_directory_is_taken_at_construction(files_dir, tmp_path, monkeypatch):
+    (files_dir / f"{SN}.csv").write_text("9\n")
+    manager = T.UDDeltaFreqTableManager(SN)
+    monkeypatch.setenv("QUORVEX_FILES_DIR", str(tmp_path))
+    assert manager.parse().RetCode is RetCode.OK and manager.getUDDeltaFreq().RetData == 9
+    assert manager._UDDeltaFreqTableManager__defaultDir == files_dir
+    assert list(vars(manager)) == ["_UDDeltaFreqTableManager__logger", "_UDDeltaFreqTableManager__sn",
+                                   "_UDDeltaFreqTableManager__defaultDir", "_UDDeltaFreqTableManager__delta_freq"]
+    assert manager._UDDeltaFreqTableManager__logger.name == "UDDeltaTbl"
+
+
+def test_serial_number_that_is_not_text_raises(files_dir):
+    with pytest.raises(TypeError):
+        T.UDDeltaFreqTableManager(42).parse()
