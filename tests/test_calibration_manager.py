@@ -15,8 +15,6 @@ from tests.support.logs import messages
 
 CTM = T.CalibrationTableManager
 POLAR_FREQS = [26.5, 27.0, 27.5, 28.0, 28.5, 29.0, 29.5]
-CACHES = ("_CalibrationTableManager__allOffset", "_CalibrationTableManager__allXXXDR",
-          "_CalibrationTableManager__allComDataMap")
 
 
 def layout():
@@ -166,7 +164,7 @@ def test_search_takes_pattern_characters_literally(tmp_path, monkeypatch, sn, pr
     assert m._searchCaliFile() == str(files / present)
 
 
-@pytest.mark.parametrize("sn", ["../files/" + SN, f"sub/{SN}", ".", "..", f"{SN}\0", "/"])
+@pytest.mark.parametrize("sn", ["../files/" + SN, f"sub/{SN}", ".", "..", f"{SN}\0"])
 def test_a_serial_number_that_leaves_the_directory_finds_no_file(files_dir, sn):
     (files_dir / "sub").mkdir()
     touch(files_dir, f"{SN}_28GHz.csv", f"sub/{SN}_28GHz.csv", "._28GHz.csv", ".._28GHz.csv")

@@ -14,7 +14,9 @@ Slot strip_nul;  // methodcaller("replace", "\0", ""): NUL characters leave each
 // The cells of a row, taken from the front as each kind of row reads them.
 class Cells {
 public:
-    explicit Cells(PyObject* row) : row_(row) {}
+    explicit Cells(PyObject* row) : row_(row) {
+        if (!PyList_Check(row)) raise(PyExc_TypeError, "a CSV row must be a list");
+    }
 
     Ref take() {
         if (next_ == PyList_GET_SIZE(row_)) raise(PyExc_IndexError, "pop from empty list");

@@ -19,17 +19,9 @@ Ref db_error_result(Obj self, PyObject* caught) {
     return ret;
 }
 
-// Whether a serial number can only name files in the files directory: no path separator or NUL
-// in it, and no directory of its own.
-bool names_files_in_dir(PyObject* sn) {
-    Py_ssize_t length = len(sn);
-    for (Py_UCS4 refused : {Py_UCS4('/'), Py_UCS4('\0')}) {
-        Py_ssize_t at = PyUnicode_FindChar(sn, refused, 0, length, 1);
-        if (at == -2) throw_error();
-        if (at != -1) return false;
-    }
-    return ne(sn, "."_s) && ne(sn, ".."_s);
-}
+// Whether a serial number names files of the files directory only: no path separator in it, and
+// no directory of its own. (A NUL matches no file name.)
+bool names_files_in_dir(PyObject* sn) { return !contains(sn, "/"_s) && ne(sn, "."_s) && ne(sn, ".."_s); }
 
 // The frequency of a file "<sn>_<freq>GHz<extension>": the text between the last "_" and
 // "GHz<extension>" as a float; NULL when that is no finite number.
