@@ -94,7 +94,7 @@ Ref searchCaliFile(Obj self, Obj extension) {
         if (eq(frequency, self.attr("_CalibrationTableManager__freq"_s))) found = name;
         append(frequencies, frequency);
     }
-    check_status(PyList_Sort(frequencies));
+    frequencies.method("sort"_s);
     return found;
 }
 
