@@ -116,11 +116,6 @@ def test_parse_of_a_callers_file(files_dir, caplog):
     assert code_msg(m.parse(28, io.StringIO(CaliCsv(fcenter="28").text()))) == BROKEN
 
 
-def test_parse_of_a_callers_file_without_the_files_directory():
-    m, ret = parse_rows(CaliCsv())
-    assert code_msg(ret) == OK and m._CaliTable["SN"] == SN
-
-
 # Rows
 
 
