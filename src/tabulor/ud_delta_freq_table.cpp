@@ -31,34 +31,31 @@ Ref parse(Obj self) {
     }
     Ref path = Ref::steal(PySequence_GetItem(found, 0));
     info(logger, "Delta csv path: %s"_s, path);
-    Ref file;
-    return try_finally(
+    return try_except(
         [&] {
-            return try_except(
-                [&] {
-                    file = global("open"_s)(path);
-                    for (Ref row : iterate(global("csv"_s).method("reader"_s, file))) {
-                        if (len(row) == 0) continue;
-                        Ref cell = Ref::steal(PySequence_GetItem(row, 0));
-                        // The file may name its device, and carry comments, above the value.
-                        if (eq(cell, sn) || cell.method("startswith"_s, "#"_s).truth()) continue;
-                        Ref delta = to_int(cell);
-                        self.set_attr("_UDDeltaFreqTableManager__delta_freq"_s, delta);
-                        info(logger, "Update delta freq to %d"_s, delta);
-                        return RetType();
-                    }
-                    PyObject* message = "No delta freq info, skip it"_s;
-                    warning(logger, message);
-                    return RetType(RetCode.attr("WARNING"_s), message);
-                },
-                [&](PyObject*) {
-                    PyObject* message = "Exception while delta csv parsing"_s;
-                    exception(logger, message);
-                    return RetType(RetCode.attr("ERROR"_s), message);
-                });
+            Ref result;
+            with(global("open"_s)(path), [&](Obj file) {
+                for (Ref row : iterate(global("csv"_s).method("reader"_s, file))) {
+                    if (len(row) == 0) continue;
+                    Ref cell = Ref::steal(PySequence_GetItem(row, 0));
+                    // The file may name its device, and carry comments, above the value.
+                    if (eq(cell, sn) || cell.method("startswith"_s, "#"_s).truth()) continue;
+                    Ref delta = to_int(cell);
+                    self.set_attr("_UDDeltaFreqTableManager__delta_freq"_s, delta);
+                    info(logger, "Update delta freq to %d"_s, delta);
+                    result = RetType();
+                    return;
+                }
+                PyObject* message = "No delta freq info, skip it"_s;
+                warning(logger, message);
+                result = RetType(RetCode.attr("WARNING"_s), message);
+            });
+            return result;
         },
-        [&] {
-            if (!file.is_null()) file.method("close"_s);
+        [&](PyObject*) {
+            PyObject* message = "Exception while delta csv parsing"_s;
+            exception(logger, message);
+            return RetType(RetCode.attr("ERROR"_s), message);
         });
 }
 
