@@ -34,9 +34,7 @@ void exit_raising(PyObject* exit) {
     PyObject* error = handling.exception();
     Ref traceback = Ref::steal_or_null(PyException_GetTraceback(error));
     Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(error)));
-    if (call(exit, type, error, traceback.is_null() ? Py_None : traceback.get()).truth()) return;
-    PyErr_Restore(type.release(), Py_NewRef(error), traceback.release());
-    throw_error();
+    if (!call(exit, type, error, traceback.is_null() ? Py_None : traceback.get()).truth()) handling.reraise();
 }
 
 }  // namespace detail

@@ -40,6 +40,12 @@ Handling::Handling() {
     PyErr_SetHandledException(exception_);
 }
 
+void Handling::reraise() const {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception_.get()));
+    PyErr_Restore(Py_NewRef(type), Py_NewRef(exception_.get()), PyException_GetTraceback(exception_));
+    throw_error();
+}
+
 Handling::~Handling() { PyErr_SetHandledException(previous_.is_null() ? Py_None : previous_.get()); }
 
 }  // namespace rt

@@ -21,6 +21,8 @@ public:
     Handling& operator=(const Handling&) = delete;
 
     PyObject* exception() const { return exception_; }
+    // `raise` with no argument: the handled exception becomes the current one again.
+    [[noreturn]] void reraise() const;
 
 private:
     Ref exception_;
@@ -41,10 +43,6 @@ Ref try_except(Body&& body, Handler&& handler, PyObject* type = PyExc_Exception)
     return handler(handling.exception());
 }
 
-}  // namespace rt
-
-namespace rt {
-
 // try: return body()  finally: cleanup()
 // After a failure of the body the cleanup runs with that exception being handled, as a finally
 // clause runs: an exception the cleanup raises replaces it and carries it as its context.
@@ -57,9 +55,7 @@ Ref try_finally(Body&& body, Cleanup&& cleanup) {
         set_error_from_current_exception();
         Handling handling;
         cleanup();
-        PyObject* exception = handling.exception();
-        PyErr_Restore(Py_NewRef(Py_TYPE(exception)), Py_NewRef(exception), PyException_GetTraceback(exception));
-        throw_error();
+        handling.reraise();
     }
     cleanup();
     return result;

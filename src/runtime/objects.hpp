@@ -3,6 +3,9 @@
 
 #include "ref.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace rt {
 
 inline bool isinstance(PyObject* value, PyObject* cls) { return check_status(PyObject_IsInstance(value, cls)) != 0; }
@@ -45,9 +48,6 @@ private:
     Ref iterator_;
 };
 
-}  // namespace rt
-
-namespace rt {
 
 // A parameter that takes exactly one type (not a subclass, not None); the interpreter's text
 // for an argument of a typed parameter that does not fit.
@@ -58,12 +58,6 @@ inline void require_exact_type(PyObject* value, PyTypeObject* type, const char* 
     throw_error();
 }
 
-}  // namespace rt
-
-#include <array>
-#include <cstddef>
-
-namespace rt {
 
 // a, b, c = iterable: exactly N items, with the interpreter's errors otherwise.
 template <std::size_t N>

@@ -29,9 +29,6 @@ Ref list(const A&... items) {
 
 inline Ref dict() { return Ref::steal(PyDict_New()); }
 
-}  // namespace rt
-
-namespace rt {
 
 // A dictionary literal: {"key": value, ...} in the order given.
 struct Entry {
@@ -45,9 +42,6 @@ inline Ref dict(std::initializer_list<Entry> entries) {
     return result;
 }
 
-}  // namespace rt
-
-namespace rt {
 
 // list.append(item)
 inline void append(PyObject* list, PyObject* item) { check_status(PyList_Append(list, item)); }
