@@ -67,8 +67,16 @@ def test_converter_class_statement():
         ("__init__", "(self, *parent)"),
         ("_initDevStruct", "(self)"),
         ("_initDevCmd", "(self)"),
+        ("getRecommendLO", "(self, freq_rf, freq_if, bandwidth)"),
+        ("getInjectionLO", "(self, freq_rf, freq_if)"),
         ("getUDFreqLimit", "(self)"),
         ("getUDFreqRange", "(self)"),
+        ("getUDFreq", "(self)"),
+        ("_sendUDFreqCmd", "(self, freq_ud, freq_rf, freq_if, forceSend=False)"),
+        ("setUDFreq", "(self, freq_ud: 'Union[int, float]', freq_rf: 'Union[int, float]' = 0, "
+                      "freq_if: 'Union[int, float]' = 0, bandwidth: 'Union[int, float]' = 100000, forceSend=False)"),
+        ("getHarmonic", "(self, freq_ud: 'Union[int, float]', freq_if: 'Union[int, float]', "
+                        "bandwidth: 'Union[int, float]')"),
         ("_transformFWState", "(self, value)"),
         ("_convertUDState", "(self, state)"),
         ("getUDState", "(self, item: 'Union[VeltState, int]' = <VeltState.ALL: 7>, returnIntState=False)"),
