@@ -5,7 +5,7 @@ import pytest
 from quorvex.BrenkPublic import DevInterface, RetCode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev.Convix import UDConverter
-from tests.support.convix import make_converter
+from tests.support.convix import make_converter, started_converter
 from tests.support.logs import assert_logged_exception, messages
 
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
@@ -15,18 +15,12 @@ WARNING_TEXT = "Harmonic warning <LO:24000000,IF:6000000> by IF range: (5880000.
 
 @pytest.fixture
 def converter(fake_instrument, caplog):
-    converter = make_converter(fake_instrument)
-    fake_instrument.forget()
-    caplog.clear()
-    return converter
+    return started_converter(fake_instrument, caplog)
 
 
 @pytest.fixture
 def usb_converter(fake_instrument, caplog):
-    converter = make_converter(fake_instrument, link=DevInterface.USB)
-    fake_instrument.forget()
-    caplog.clear()
-    return converter
+    return started_converter(fake_instrument, caplog, link=DevInterface.USB)
 
 
 def result(ret):
@@ -142,7 +136,8 @@ def test_hooks_are_looked_up_on_the_object(fake_instrument):
     model.calls = []
     ret = model.setUDFreq(freq_ud=25000000, freq_rf=28000000, freq_if=3000000, bandwidth=5)
     assert ret is Model.harmonic and ret.RetCode is RetCode.WARNING_HARMONIC
-    assert model.calls == [("getHarmonic", 25000000, 3000000, 5), ("_sendUDFreqCmd", 25000000, 28000000, 3000000, False)]
+    assert model.calls == [("getHarmonic", 25000000, 3000000, 5),
+                           ("_sendUDFreqCmd", 25000000, 28000000, 3000000, False)]
 
 
 @pytest.mark.parametrize("freq_ud", ["24000000", b"24000000", bytearray(b"24000000")])

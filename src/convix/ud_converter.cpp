@@ -311,11 +311,25 @@ Ref make_UDConverter() {
             .def(def<getHarmonic>("getHarmonic", {"self", "freq_ud", "freq_if", "bandwidth"}, {},
                                   {{"freq_ud", "Union[int, float]"}, {"freq_if", "Union[int, float]"},
                                    {"bandwidth", "Union[int, float]"}}))
+            .def(def<checkSupportedRef>("__checkSupportedRef", {"self", "source_name", "freq"}))
+            .def(def<getRefConfigList>("_getRefConfigList", {"self"}))
+            .def(def<getRefFrequencyList>("getRefFrequencyList", {"self", "source"}, {},
+                                          {{"source", "Union[UD_REF, int]"}}))
+            .def(def<getRefConfig>("getRefConfig", {"self", "returnIntSource"}, {boolean(false)}))
+            .def(def<convertToRefEnum>("_convertToRefEnum", {"self", "source", "ref_freq"}, {integer(0)},
+                                       {{"source", "UD_REF"}}))
+            .def(def<setRefConfig>("_setRefConfig", {"self", "source", "type_idx"}, {}, {{"source", "UD_REF"}}))
+            .def(def<setRefSource>("setRefSource", {"self", "source", "ext_ref_freq", "timeout"},
+                                   {integer(0), integer(0)}, {{"source", "Union[UD_REF, int]"}}))
+            .def(def<getOutputReference>("getOutputReference", {"self"}))
+            .def(def<setOutputReference>("setOutputReference", {"self", "output", "ref_freq"}, {integer(0)},
+                                         {{"output", "bool"}}))
             .def(def<transformFWState>("_transformFWState", {"self", "value"}))
             .def(def<convertUDState>("_convertUDState", {"self", "state"}))
             .def(def<getUDState>("getUDState", {"self", "item", "returnIntState"},
                                  {global("VeltState"_s).attr("ALL"_s), boolean(false)},
                                  {{"item", "Union[VeltState, int]"}}))
+            .def(def<getFullRefSourceStatus>("getFullRefSourceStatus", {"self"}))
             .create());
     return Ref::borrow(UDConverter);
 }

@@ -20,3 +20,11 @@ def make_converter(fake, replies=None, devtype=BrenkDevType.DEV_CONVERTER, cls=U
     converter = cls("SN0001", devtype, fake, "", link)
     converter._initDevStruct()
     return converter
+
+
+def started_converter(fake, caplog, **options):
+    """A converter from make_converter(fake, **options), with its start-up's sends and log records dropped."""
+    converter = make_converter(fake, **options)
+    fake.forget()
+    caplog.clear()
+    return converter
