@@ -6,7 +6,7 @@ from quorvex.BrenkPublic import UD_REF, DevInterface, RetCode
 from quorvex.BrenkUtils import VER, RetType, _RspType
 from quorvex.brenkdev.Convix import UDConverter
 from quorvex.brenkdev.device import BrenkDevType, Device
-from tests.support.convix import make_converter
+from tests.support.convix import make_converter, started_converter
 from tests.support.logs import messages
 
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
@@ -158,10 +158,7 @@ QUERIES = [
 
 @pytest.fixture
 def converter(fake_instrument, caplog):
-    converter = make_converter(fake_instrument)
-    fake_instrument.forget()
-    caplog.clear()
-    return converter
+    return started_converter(fake_instrument, caplog)
 
 
 @pytest.mark.parametrize("method, command, attribute, log_text", QUERIES)

@@ -67,11 +67,31 @@ def test_converter_class_statement():
         ("__init__", "(self, *parent)"),
         ("_initDevStruct", "(self)"),
         ("_initDevCmd", "(self)"),
+        ("getRecommendLO", "(self, freq_rf, freq_if, bandwidth)"),
+        ("getInjectionLO", "(self, freq_rf, freq_if)"),
         ("getUDFreqLimit", "(self)"),
         ("getUDFreqRange", "(self)"),
+        ("getUDFreq", "(self)"),
+        ("_sendUDFreqCmd", "(self, freq_ud, freq_rf, freq_if, forceSend=False)"),
+        ("setUDFreq", "(self, freq_ud: 'Union[int, float]', freq_rf: 'Union[int, float]' = 0, "
+                      "freq_if: 'Union[int, float]' = 0, bandwidth: 'Union[int, float]' = 100000, forceSend=False)"),
+        ("getHarmonic", "(self, freq_ud: 'Union[int, float]', freq_if: 'Union[int, float]', "
+                        "bandwidth: 'Union[int, float]')"),
+        ("_UDConverter__checkSupportedRef", "(self, source_name, freq)"),
+        ("_getRefConfigList", "(self)"),
+        ("getRefFrequencyList", "(self, source: 'Union[UD_REF, int]')"),
+        ("getRefConfig", "(self, returnIntSource=False)"),
+        ("_convertToRefEnum", "(self, source: 'UD_REF', ref_freq=0)"),
+        ("_setRefConfig", "(self, source: 'UD_REF', type_idx)"),
+        ("setRefSource", "(self, source: 'Union[UD_REF, int]', ext_ref_freq=0, timeout=0)"),
+        ("getOutputReference", "(self)"),
+        ("setOutputReference", "(self, output: 'bool', ref_freq=0)"),
         ("_transformFWState", "(self, value)"),
         ("_convertUDState", "(self, state)"),
         ("getUDState", "(self, item: 'Union[VeltState, int]' = <VeltState.ALL: 7>, returnIntState=False)"),
+        ("getFullRefSourceStatus", "(self)"),
     ]
     assert cls.getUDState.__defaults__[0] is public.VeltState.ALL
     assert cls.getUDState.__qualname__ == "UDConverter.getUDState"
+    private = cls._UDConverter__checkSupportedRef
+    assert (private.__name__, private.__qualname__) == ("__checkSupportedRef", "UDConverter.__checkSupportedRef")

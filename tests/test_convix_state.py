@@ -4,7 +4,7 @@ import pytest
 
 from quorvex.BrenkPublic import UD_PLO, UD_REF, VELT_SYS, RetCode, VeltState
 from quorvex.BrenkUtils import RetType
-from tests.support.convix import make_converter
+from tests.support.convix import started_converter
 from tests.support.logs import messages
 
 S, P, R = VeltState.SYSTEM, VeltState.PLO_LOCK, VeltState.REF_LOCK
@@ -14,10 +14,8 @@ UNSET = object()  # the reference source before a read: shows whether a read sto
 
 @pytest.fixture
 def converter(fake_instrument, caplog):
-    converter = make_converter(fake_instrument)
+    converter = started_converter(fake_instrument, caplog)
     converter._ref["source"] = UNSET
-    fake_instrument.forget()
-    caplog.clear()
     return converter
 
 

@@ -1,6 +1,7 @@
 // UDConverter: the common driver of the UD frequency converters. Frequencies are kHz at the
 // methods and in the dictionaries, Hz on the wire.
 #include "convix.hpp"
+#include "ud_converter.hpp"
 
 #include <cstddef>
 #include <iterator>
@@ -11,9 +12,6 @@ namespace convix {
 namespace {
 
 Slot UDConverter;
-
-// ret.RetCode is RetCode.OK
-bool ok(PyObject* ret) { return Obj(ret).attr("RetCode"_s).is(global("RetCode"_s).attr("OK"_s)); }
 
 // __name__.split(".")[-1]: "Convix" in the start-up log lines.
 Ref module_short_name() { return global("__name__"_s).method("split"_s, "."_s)[integer(-1)]; }
@@ -118,6 +116,17 @@ Ref initDevCmd(Obj self) {
     return none();
 }
 
+// getRecommendLO(self, freq_rf, freq_if, bandwidth)
+Ref getRecommendLO(Obj, Obj, Obj, Obj) {
+    return global("RetType"_s)(ret_code("ERROR_METHOD_NOT_SUPPORT"_s), "getRecommendLO is deprecated"_s);
+}
+
+// getInjectionLO(self, freq_rf, freq_if)
+Ref getInjectionLO(Obj, Obj freq_rf, Obj freq_if) {
+    Ref injection = dict({{"LSI", to_float(sub(freq_rf, freq_if))}, {"HSI", to_float(add(freq_rf, freq_if))}});
+    return global("RetType"_s)(kw("data"_s, injection));
+}
+
 // getUDFreqLimit(self)
 Ref getUDFreqLimit(Obj self) {
     return query_lo_span(self, "_getLOCapability"_s, "_ud_limit_dict"_s, "UDC freq capability range: %s"_s);
@@ -126,6 +135,104 @@ Ref getUDFreqLimit(Obj self) {
 // getUDFreqRange(self)
 Ref getUDFreqRange(Obj self) {
     return query_lo_span(self, "_getLORange"_s, "_ud_range_dict"_s, "Velt available freq range : %s"_s);
+}
+
+// getUDFreq(self)
+Ref getUDFreq(Obj self) {
+    return try_except(
+        [&] {
+            Ref ud_freq = global("UDFreq"_s);
+            Ref freq = dict();
+            for (PyObject* member : {"UDFreq"_s, "RFFreq"_s, "IFFreq"_s})
+                freq.set_item(ud_freq.attr(member).attr("name"_s), integer(0));
+            Ref ret = self.method("_queryFreq"_s);
+            if (!ok(ret)) return ret;
+            Ref reply = ret.attr("RetData"_s);
+            if (len(reply) > 0)
+                freq.set_item(ud_freq.attr("UDFreq"_s).attr("name"_s), truediv(to_int(reply), integer(1000)));
+            return global("RetType"_s)(kw("data"_s, freq));
+        },
+        [&](PyObject*) {
+            Ref ret = global("RetType"_s)(ret_code("ERROR_CMD"_s), "Exception"_s);
+            exception(self.attr("_logger"_s), ret.attr("RetMsg"_s));
+            return ret;
+        });
+}
+
+// _sendUDFreqCmd(self, freq_ud, freq_rf, freq_if, forceSend=False)
+Ref sendUDFreqCmd(Obj self, Obj freq_ud, Obj, Obj, Obj) {
+    // The product below would repeat a text a thousand times instead of converting it.
+    if (PyUnicode_Check(freq_ud.get()) || PyBytes_Check(freq_ud.get()) || PyByteArray_Check(freq_ud.get()))
+        raise(PyExc_TypeError,
+              format("freq_ud must be a number, not %s"_s, freq_ud.attr("__class__"_s).attr("__name__"_s)));
+    return self.method("_setLOFreq"_s, to_str(to_int(mul(freq_ud, integer(1000)))));
+}
+
+// setUDFreq(self, freq_ud: Union[int, float], freq_rf: Union[int, float] = 0, freq_if: Union[int, float] = 0,
+//           bandwidth: Union[int, float] = 100000, forceSend=False)
+Ref setUDFreq(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj bandwidth, Obj forceSend) {
+    Ref harmonic = global("RetType"_s)();
+    if (!forceSend.truth()) {
+        if (!eq(freq_rf, sub(freq_ud, freq_if)) && !eq(freq_rf, add(freq_ud, freq_if))) {
+            Ref ret = global("RetType"_s)(ret_code("ERROR_FREQ_EQUATION"_s), "Frequency equation error !"_s);
+            error(self.attr("_logger"_s), ret.attr("RetMsg"_s));
+            return ret;
+        }
+        harmonic = self.method("getHarmonic"_s, freq_ud, freq_if, bandwidth);
+    }
+    Ref rsp = self.method("_sendUDFreqCmd"_s, freq_ud, freq_rf, freq_if, forceSend);
+    if (!ok(rsp)) return rsp;
+    // The firmware's result number ends the reply; a USB link delivers it as the result code.
+    Ref reply, number;
+    if (self.attr("_dev_interface"_s).is(global("DevInterface"_s).attr("USB"_s))) {
+        reply = rsp.attr("RetCode"_s).attr("name"_s);
+        number = rsp.attr("RetCode"_s).attr("value"_s);
+    } else {
+        reply = rsp.attr("RetData"_s);
+        number = to_int(reply.method("split"_s, ","_s)[integer(-1)]);
+    }
+    info(self.attr("_logger"_s), "[%s] Set freq to FW: %s"_s, self.attr("sn"_s), reply);
+    return try_except(
+        [&] {
+            // 255 is a success of its own, 254 a CRC error of the PLO's answer.
+            if (eq(number, ret_code("OK"_s).attr("value"_s)) || eq(number, ret_code("WARNING"_s).attr("value"_s)) ||
+                eq(number, integer(255))) {
+                if (!harmonic.attr("RetData"_s).truth()) return global("RetType"_s)();
+                harmonic.set_attr("RetCode"_s, ret_code("WARNING_HARMONIC"_s));
+                return harmonic;
+            }
+            if (eq(number, integer(254)))
+                return global("RetType"_s)(ret_code("ERROR_PLO_CRC"_s), "PLO response CRC error"_s);
+            return global("RetType"_s)(global("RetCode"_s)(number));
+        },
+        [&](PyObject*) {
+            exception(self.attr("_logger"_s), "Exception"_s);
+            return global("RetType"_s)(ret_code("ERROR_CMD"_s), "exception"_s);
+        });
+}
+
+// getHarmonic(self, freq_ud: Union[int, float], freq_if: Union[int, float], bandwidth: Union[int, float])
+Ref getHarmonic(Obj self, Obj freq_ud, Obj freq_if, Obj bandwidth) {
+    Ref margin = add(bandwidth, integer(20000));
+    // The IF must keep clear of LO/8, LO/4, LO/2 and LO; every span is made before any is tested.
+    struct Span {
+        Ref lower, upper;
+    };
+    const long long divisors[] = {8, 4, 2, 1};
+    Span spans[std::size(divisors)];
+    for (std::size_t i = 0; i < std::size(divisors); ++i) {
+        Ref centre = truediv(freq_ud, integer(divisors[i]));
+        spans[i] = {sub(centre, margin), add(centre, margin)};
+    }
+    for (const Span& span : spans) {
+        if (!le(span.lower, freq_if) || !le(freq_if, span.upper)) continue;
+        Ref message = format("Harmonic warning <LO:%d,IF:%d> by IF range: %s"_s, freq_ud, freq_if,
+                             tuple(span.lower, span.upper));
+        Ref ret = global("RetType"_s)(kw("msg"_s, message), kw("data"_s, boolean(true)));
+        warning(self.attr("_logger"_s), ret.attr("RetMsg"_s));
+        return ret;
+    }
+    return global("RetType"_s)(kw("data"_s, boolean(false)));
 }
 
 // _transformFWState(self, value)
@@ -190,13 +297,39 @@ Ref make_UDConverter() {
             .def(def<init>("__init__", {"self", "*parent"}))
             .def(def<initDevStruct>("_initDevStruct", {"self"}))
             .def(def<initDevCmd>("_initDevCmd", {"self"}))
+            .def(def<getRecommendLO>("getRecommendLO", {"self", "freq_rf", "freq_if", "bandwidth"}))
+            .def(def<getInjectionLO>("getInjectionLO", {"self", "freq_rf", "freq_if"}))
             .def(def<getUDFreqLimit>("getUDFreqLimit", {"self"}))
             .def(def<getUDFreqRange>("getUDFreqRange", {"self"}))
+            .def(def<getUDFreq>("getUDFreq", {"self"}))
+            .def(def<sendUDFreqCmd>("_sendUDFreqCmd", {"self", "freq_ud", "freq_rf", "freq_if", "forceSend"},
+                                    {boolean(false)}))
+            .def(def<setUDFreq>("setUDFreq", {"self", "freq_ud", "freq_rf", "freq_if", "bandwidth", "forceSend"},
+                                {integer(0), integer(0), integer(100000), boolean(false)},
+                                {{"freq_ud", "Union[int, float]"}, {"freq_rf", "Union[int, float]"},
+                                 {"freq_if", "Union[int, float]"}, {"bandwidth", "Union[int, float]"}}))
+            .def(def<getHarmonic>("getHarmonic", {"self", "freq_ud", "freq_if", "bandwidth"}, {},
+                                  {{"freq_ud", "Union[int, float]"}, {"freq_if", "Union[int, float]"},
+                                   {"bandwidth", "Union[int, float]"}}))
+            .def(def<checkSupportedRef>("__checkSupportedRef", {"self", "source_name", "freq"}))
+            .def(def<getRefConfigList>("_getRefConfigList", {"self"}))
+            .def(def<getRefFrequencyList>("getRefFrequencyList", {"self", "source"}, {},
+                                          {{"source", "Union[UD_REF, int]"}}))
+            .def(def<getRefConfig>("getRefConfig", {"self", "returnIntSource"}, {boolean(false)}))
+            .def(def<convertToRefEnum>("_convertToRefEnum", {"self", "source", "ref_freq"}, {integer(0)},
+                                       {{"source", "UD_REF"}}))
+            .def(def<setRefConfig>("_setRefConfig", {"self", "source", "type_idx"}, {}, {{"source", "UD_REF"}}))
+            .def(def<setRefSource>("setRefSource", {"self", "source", "ext_ref_freq", "timeout"},
+                                   {integer(0), integer(0)}, {{"source", "Union[UD_REF, int]"}}))
+            .def(def<getOutputReference>("getOutputReference", {"self"}))
+            .def(def<setOutputReference>("setOutputReference", {"self", "output", "ref_freq"}, {integer(0)},
+                                         {{"output", "bool"}}))
             .def(def<transformFWState>("_transformFWState", {"self", "value"}))
             .def(def<convertUDState>("_convertUDState", {"self", "state"}))
             .def(def<getUDState>("getUDState", {"self", "item", "returnIntState"},
                                  {global("VeltState"_s).attr("ALL"_s), boolean(false)},
                                  {{"item", "Union[VeltState, int]"}}))
+            .def(def<getFullRefSourceStatus>("getFullRefSourceStatus", {"self"}))
             .create());
     return Ref::borrow(UDConverter);
 }

@@ -1,5 +1,6 @@
 """UDConverter objects over the fake instrument, set up as the converter models set them up."""
 
+from quorvex.BrenkPublic import DevInterface
 from quorvex.brenkdev.Convix import UDConverter
 from quorvex.brenkdev.device import BrenkDevType
 
@@ -13,9 +14,17 @@ START_UP = {
 }
 
 
-def make_converter(fake, replies=None, devtype=BrenkDevType.DEV_CONVERTER, cls=UDConverter):
+def make_converter(fake, replies=None, devtype=BrenkDevType.DEV_CONVERTER, cls=UDConverter, link=DevInterface.LAN):
     """A converter built and structured over `fake`, which answers START_UP updated by `replies`."""
     fake.script({**START_UP, **(replies or {})})
-    converter = cls("SN0001", devtype, fake)
+    converter = cls("SN0001", devtype, fake, "", link)
     converter._initDevStruct()
+    return converter
+
+
+def started_converter(fake, caplog, **options):
+    """A converter from make_converter(fake, **options), with its start-up's sends and log records dropped."""
+    converter = make_converter(fake, **options)
+    fake.forget()
+    caplog.clear()
     return converter
