@@ -155,7 +155,9 @@ Ref make_CalibrationTableManager() {
     statement.def(def<checkCaliTableLocation>("checkCaliTableLocation", {"self"}));
     statement.def(def<getFrequencyList>("getFrequencyList", {"self", "force_refresh"}, {boolean(false)}));
     statement.def(def<queryCaliTableVer>("queryCaliTableVer", {"self"}));
+    cali::def_boards_offset(statement);
     cali::def_ranges(statement);
+    cali::def_tc(statement);
     return statement.create();
 }
 
