@@ -158,6 +158,7 @@ Ref make_CalibrationTableManager() {
     cali::def_boards_offset(statement);
     cali::def_ranges(statement);
     cali::def_tc(statement);
+    cali::def_com(statement);
     return statement.create();
 }
 
