@@ -65,11 +65,20 @@ Ref grouped_by_com(PyObject* answer) {
     return grouped;
 }
 
-// One _getComData call: its arguments and the result built so far.
+// {key: value}
+Ref dict_of(PyObject* key, PyObject* value) {
+    Ref single = dict();
+    single.set_item(key, value);
+    return single;
+}
+
+// One _getComData call: its arguments and the result built so far. The channel keys of a board
+// are formed at its first COM name: a board without COM names reads no gain or phase.
 struct ComData {
     Obj self;
     Obj rf_mode_str;
     Obj board;
+    Obj chip;
     Obj channel;
     Obj gain;
     Obj phase;
@@ -79,7 +88,7 @@ struct ComData {
     Ref result;
 
     // [ComData] key: <mode>, <i>/<chip>/<channels> gain/phase: <gains>/<phases> with com list: <COM names>
-    void log_board(Py_ssize_t i, PyObject* chip) const {
+    void log_board(Py_ssize_t i) const {
         debug(logger, "[ComData] key: %s, %d/%d/%s gain/phase: %s/%s with com list: %s"_s, rf_mode_str, integer(i),
               chip, channel, gain[integer(i)], phase[integer(i)], com_list[integer(i)]);
     }
@@ -120,11 +129,11 @@ struct ComData {
 
     // The boards' requests, queued and sent with the last board's as one batch; an answer
     // already fetched since the last parse is taken from __allComDataMap instead.
-    void from_database(Py_ssize_t boards, PyObject* chip) {
+    void from_database(Py_ssize_t boards) {
         Ref db = self.attr("_CalibrationTableManager__db"_s);
         Ref dotted_keys = list();
         for (Py_ssize_t i = 0; i < boards; ++i) {
-            log_board(i, chip);
+            log_board(i);
             Ref brd_name = board_name(integer(i + 1));
             Ref query = query_keys(i);
             for (Ref key : iterate(query)) append(dotted_keys, Ref::steal(PyUnicode_Join("."_s, key)));
@@ -151,12 +160,6 @@ struct ComData {
             if (!cached) cache.set_item(cache_key, answer);
         }
     }
-
-    static Ref dict_of(PyObject* key, PyObject* value) {
-        Ref single = dict();
-        Obj(single).set_item(key, value);
-        return single;
-    }
 };
 
 // _getComData(self, rf_mode_str, board, chip, channel: "list", gain: "list", phase: "list", com_list: "list")
@@ -165,19 +168,19 @@ Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj 
     require_exact_type(gain, &PyList_Type, "gain");
     require_exact_type(phase, &PyList_Type, "phase");
     require_exact_type(com_list, &PyList_Type, "com_list");
-    ComData call{self, rf_mode_str, board, channel, gain, phase, com_list, logger_of(self), Ref(), list()};
+    ComData call{self, rf_mode_str, board, chip, channel, gain, phase, com_list, logger_of(self), Ref(), list()};
     return try_except(
         [&] {
             call.chip_name = add("DATA_CHIP_"_s, to_str(chip));
             Py_ssize_t boards = as_long(board);
             if (from_database(self)) {
                 emptying_queue(self.attr("_CalibrationTableManager__db"_s), [&] {
-                    call.from_database(boards, chip);
+                    call.from_database(boards);
                     return none();
                 });
             } else {
                 for (Py_ssize_t i = 0; i < boards; ++i) {
-                    call.log_board(i, chip);
+                    call.log_board(i);
                     call.from_table(i);
                 }
             }
