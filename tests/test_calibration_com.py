@@ -58,11 +58,14 @@ def test_search_com_steps(cali, caplog, source, layout, args, expected):
     assert len(cali.requests) == built
 
 
-@pytest.mark.parametrize("source, board, mode", [("file", 3, "TX"), ("file", 1, "STANDBY"), ("web", 0, "TX"),
-                                                 ("web", 3, "TX"), ("web", 1, "STANDBY"), ("polar", 1, "TX")])
-def test_search_of_no_board_or_mode(cali, source, board, mode):
+@pytest.mark.parametrize("source, board, mode, error", [
+    ("file", 3, "TX", KeyError), ("file", 1, "STANDBY", KeyError),
+    # Board 0 is no board, not the last one.
+    ("web", 0, "TX", IndexError), ("web", 3, "TX", IndexError), ("web", 1, "STANDBY", KeyError),
+    ("polar", 1, "TX", KeyError)])
+def test_search_of_no_board_or_mode(cali, source, board, mode, error):
     m = cali.manager(source)
-    with pytest.raises(IndexError if source == "web" and mode == "TX" else KeyError):
+    with pytest.raises(error):
         m._searchComStepDR(board, mode, 0, 1)
 
 

@@ -41,7 +41,7 @@ Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip) {
         Ref board_names = list();
         for (Py_ssize_t i = 0; i < count; ++i) append(board_names, board_name(boards[integer(i)]));
         Ref chip_name = add("OFFSET_CHIP_"_s, to_str(chip));
-        // The offsets of other boards or of another chip are others: each pair has its entry.
+        // Each set of boards and chip has its own entry: a call never gets the offsets of another.
         Ref cache_key = tuple(Ref::steal(PyList_AsTuple(board_names)), chip_name);
         Ref cache = self.attr("_CalibrationTableManager__allOffset"_s);
         if (!cache.is(Py_None) && contains(cache, cache_key)) {
