@@ -41,8 +41,6 @@ bool is_header(PyObject* key) {
     return eq(key, "VER"_s) || eq(key, "REALVER"_s) || eq(key, "SN"_s) || eq(key, "FCENTER"_s);
 }
 
-Ref board_named(PyObject* cell) { return add("BOARD_"_s, cell); }
-
 // One parse: the rows of a file stored into a new table through the manager's __updateDict.
 struct Parser {
     Obj self;
@@ -117,7 +115,7 @@ struct Parser {
         long long ics = as_long(self.attr("_num_ic_per_board"_s));
         long long channels = as_long(self.attr("_num_channel_per_ic"_s));
         for (long long b = 1; b <= boards; ++b) {
-            Ref per_mode = level(level(table, format("BOARD_%d"_s, integer(b))), mode);
+            Ref per_mode = level(level(table, board_name(integer(b))), mode);
             for (long long i = 1; i <= ics; ++i) {
                 Ref chip = level(per_mode, format("OFFSET_CHIP_%d"_s, integer(i)));
                 for (long long k = 1; k <= channels; ++k) update(chip, format("CHANNEL_%d"_s, integer(k)), to_int(cells.take()));
@@ -137,7 +135,7 @@ struct Parser {
         }
         Ref mode = cells.take();
         cells.drop();
-        Ref board = board_named(cells.take());
+        Ref board = board_name(cells.take());
         cells.drop();
         Ref per_mode = level(level(table, board), mode);
         Ref values = list();
@@ -152,7 +150,7 @@ struct Parser {
     // TEMPADC: -, board, -, value; the same value for both modes
     void temperature_adc(PyObject* key, Cells& cells) {
         cells.drop();
-        Ref board = table[board_named(cells.take())];
+        Ref board = table[board_name(cells.take())];
         cells.drop();
         Ref value = cells.take();
         update(board["TX"_s], key, value);
@@ -162,7 +160,7 @@ struct Parser {
     // TC: -, board, -, TX pair, RX pair
     void temperature_compensation(PyObject* key, Cells& cells) {
         cells.drop();
-        Ref board = table[board_named(cells.take())];
+        Ref board = table[board_name(cells.take())];
         cells.drop();
         update(board["TX"_s], key, cells.pair());
         update(board["RX"_s], key, cells.pair());
@@ -172,7 +170,7 @@ struct Parser {
     void com_steps(PyObject* key, Cells& cells) {
         Ref mode = cells.take();
         cells.drop();
-        Ref board = board_named(cells.take());
+        Ref board = board_name(cells.take());
         cells.drop(2);
         Ref step = cells.take();
         cells.drop();
@@ -187,13 +185,13 @@ struct Parser {
     void data(Cells& cells) {
         Ref mode = cells.take();
         cells.drop();
-        Ref board = board_named(cells.take());
+        Ref board = board_name(cells.take());
         cells.drop();
         Ref chip = cells.take();
         cells.drop();
         Ref channel = cells.take();
         cells.drop(2);
-        Ref gain = to_int(mul(to_float(cells.take()), real(10.0)));
+        Ref gain = gain_tenths(cells.take());
         cells.drop();
         Ref phase = to_int(cells.take());
         cells.drop();
@@ -227,8 +225,7 @@ Ref updateDict(Obj self, Obj srcDict, Obj key, Obj value) {
             return none();
         },
         [&](PyObject*) -> Ref {
-            exception(self.attr("_CalibrationTableManager__logger"_s),
-                      "__updateDict exception with key:%s, value:%r"_s, key, value);
+            exception(logger_of(self), "__updateDict exception with key:%s, value:%r"_s, key, value);
             raise(PyExc_Exception, "__updateDict exception");
         });
 }
@@ -239,7 +236,7 @@ Ref basicCheck(Obj self, Obj table) {
     auto reject = [&](PyObject* message) {
         ret.set_attr("RetMsg"_s, message);
         ret.set_attr("RetCode"_s, global("RetCode"_s).attr("ERROR_BF_CALI_INCOMPLTE"_s));
-        error(self.attr("_CalibrationTableManager__logger"_s), ret);
+        error(logger_of(self), ret);
         return ret;
     };
     if (lt(call(VER, table["VER"_s]), call(VER, self.attr("_cali_table_ver_limit"_s))))
@@ -251,7 +248,7 @@ Ref basicCheck(Obj self, Obj table) {
 
 // parse(self, freq, fileObject=None, exportToJson=False)
 Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
-    Ref logger = self.attr("_CalibrationTableManager__logger"_s);
+    Ref logger = logger_of(self);
     if (fileObject.is(Py_None)) {
         self.set_attr("_CalibrationTableManager__freq"_s, freq);
         self.set_attr("_CalibrationTableManager__allOffset"_s, Py_None);

@@ -10,14 +10,7 @@ using namespace rt;
 namespace tabulor {
 namespace {
 
-Ref logger_of(Obj self) { return self.attr("_CalibrationTableManager__logger"_s); }
-
-// except BrenkTableDBError as e: log it and return e.ret
-Ref db_error_result(Obj self, PyObject* caught) {
-    Ref ret = Obj(caught).attr("ret"_s);
-    error(logger_of(self), "Exception: %s"_s, ret);
-    return ret;
-}
+using cali::logger_of;
 
 // Whether a serial number names files of the files directory only: no path separator in it, and
 // no directory of its own. (A NUL matches no file name.)
@@ -120,34 +113,30 @@ Ref checkCaliTableLocation(Obj self) {
 
 // getFrequencyList(self, force_refresh=False)
 Ref getFrequencyList(Obj self, Obj force_refresh) {
-    return try_except(
-        [&] {
-            if (self.attr("_CalibrationTableManager__support_polar"_s).truth()) {
-                // The built-in table's fixed list.
-            } else if (self.attr("_CalibrationTableManager__web_mode"_s).truth()) {
-                Ref frequencies = self.attr("_CalibrationTableManager__db"_s).method("getTableList"_s, "Freq"_s);
-                self.set_attr("_freq_list"_s, frequencies.attr("RetData"_s));
-            } else if (force_refresh.truth()) {
-                self.method("_searchCaliFile"_s, ".csv"_s);
-            }
-            return global("RetType"_s)(kw("data"_s, self.attr("_freq_list"_s)));
-        },
-        [&](PyObject* caught) { return db_error_result(self, caught); }, global("BrenkTableDBError"_s));
+    return cali::returning_db_error(self, [&] {
+        if (self.attr("_CalibrationTableManager__support_polar"_s).truth()) {
+            // The built-in table's fixed list.
+        } else if (self.attr("_CalibrationTableManager__web_mode"_s).truth()) {
+            Ref frequencies = self.attr("_CalibrationTableManager__db"_s).method("getTableList"_s, "Freq"_s);
+            self.set_attr("_freq_list"_s, frequencies.attr("RetData"_s));
+        } else if (force_refresh.truth()) {
+            self.method("_searchCaliFile"_s, ".csv"_s);
+        }
+        return global("RetType"_s)(kw("data"_s, self.attr("_freq_list"_s)));
+    });
 }
 
 // queryCaliTableVer(self)
 Ref queryCaliTableVer(Obj self) {
     return try_except(
         [&] {
-            // The built-in table wins over web mode.
-            if (self.attr("_CalibrationTableManager__web_mode"_s).truth() &&
-                !self.attr("_CalibrationTableManager__support_polar"_s).truth()) {
+            if (cali::from_database(self)) {
                 return self.attr("_CalibrationTableManager__db"_s).method("query"_s, "VER"_s);
             }
             return global("RetType"_s)(kw("data"_s, self.attr("_CaliTable"_s)["VER"_s]));
         },
         [&](PyObject* caught) {
-            if (isinstance(caught, global("BrenkTableDBError"_s))) return db_error_result(self, caught);
+            if (isinstance(caught, global("BrenkTableDBError"_s))) return cali::db_error_result(self, caught);
             return global("RetType"_s)(global("RetCode"_s).attr("ERROR_BF_CALI_INCOMPLTE"_s),
                                        "Can not found any calibration table"_s);
         });
@@ -166,6 +155,10 @@ Ref make_CalibrationTableManager() {
     statement.def(def<checkCaliTableLocation>("checkCaliTableLocation", {"self"}));
     statement.def(def<getFrequencyList>("getFrequencyList", {"self", "force_refresh"}, {boolean(false)}));
     statement.def(def<queryCaliTableVer>("queryCaliTableVer", {"self"}));
+    cali::def_boards_offset(statement);
+    cali::def_ranges(statement);
+    cali::def_tc(statement);
+    cali::def_com(statement);
     return statement.create();
 }
 
