@@ -3,20 +3,12 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
+#include "toolkit/results.hpp"
 
 namespace convix {
 
-// RetCode.<name>
-inline rt::Ref ret_code(PyObject* name) {
-    using rt::operator""_s;
-    return rt::global("RetCode"_s).attr(name);
-}
-
-// ret.RetCode is RetCode.OK
-inline bool ok(PyObject* ret) {
-    using rt::operator""_s;
-    return rt::Obj(ret).attr("RetCode"_s).is(ret_code("OK"_s));
-}
+using toolkit::ok;
+using toolkit::ret_code;
 
 // The reference clock methods, in class-body order.
 rt::Ref checkSupportedRef(rt::Obj self, rt::Obj source_name, rt::Obj freq);

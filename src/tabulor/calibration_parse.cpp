@@ -1,6 +1,7 @@
 // The calibration CSV file read row by row into the in-memory table, the check of its header rows
 // and its JSON twin.
 #include "calibration.hpp"
+#include "toolkit/results.hpp"
 
 using namespace rt;
 
@@ -130,7 +131,7 @@ struct Parser {
             // The table is withdrawn while its header is checked: a rejected file leaves none in use.
             self.set_attr("_CaliTable"_s, dict());
             ret = self.method("_CalibrationTableManager__basicCheck"_s, table);
-            if (!ret.attr("RetCode"_s).is(global("RetCode"_s).attr("OK"_s))) return false;
+            if (!toolkit::ok(ret)) return false;
             self.set_attr("_CaliTable"_s, table);
         }
         Ref mode = cells.take();
@@ -293,7 +294,7 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
         });
     // Only a table read whole gets a twin, beside the file that parse found itself.
     if (exportToJson.truth() && fileObject.is(Py_None) &&
-        ret.attr("RetCode"_s).is(global("RetCode"_s).attr("OK"_s))) {
+        toolkit::ok(ret)) {
         Ref path = add(self.attr("path_cali"_s).method("removesuffix"_s, ".csv"_s), ".json"_s);
         with(global("open"_s)(path, "w"_s, kw("encoding"_s, "utf-8"_s)), [&](Obj file) {
             global("json"_s).method("dump"_s, self.attr("_CaliTable"_s), file, kw("indent"_s, integer(4)),
