@@ -273,7 +273,7 @@ def test_timeout_that_is_not_a_number_raises_before_sending(converter, fake_inst
     assert fake_instrument.sent == [] and converter._ref_external["freq"] == 10000
 
 
-@pytest.mark.parametrize("timeout", [float("nan"), float("inf"), float("-inf")])
+@pytest.mark.parametrize("timeout", [float("nan"), float("inf"), float("-inf"), Convix.Decimal("NaN")])
 def test_unbounded_timeout_is_refused(board, fake_instrument, caplog, timeout):
     board._ref_external["freq"] = UNSET
     ret = board.setRefSource(EXTERNAL, 100000, timeout)

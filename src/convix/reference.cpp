@@ -13,6 +13,7 @@ namespace {
 // number fails here, before anything is sent, with the TypeError of the poll's own test; a NaN or
 // infinite one is refused, as NaN and infinity would never end the poll.
 bool bounded(PyObject* timeout) {
+    if (is_nan(timeout)) return false;
     ge(real(0.0), timeout);
     const double infinity = std::numeric_limits<double>::infinity();
     return lt(real(-infinity), timeout) && lt(timeout, real(infinity));

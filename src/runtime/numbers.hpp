@@ -39,4 +39,8 @@ inline long long as_long(PyObject* value) {
 
 inline bool is_int(PyObject* value) { return PyLong_Check(value); }
 
+// value != value, asked of the value itself (ne() takes an object as equal to itself): true for
+// a NaN of any number type, float or decimal, without the error a decimal NaN raises on ordering.
+inline bool is_nan(PyObject* value) { return Ref::steal(PyObject_RichCompare(value, value, Py_NE)).truth(); }
+
 }  // namespace rt
