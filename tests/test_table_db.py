@@ -189,6 +189,8 @@ def test_batch_is_sent_once_and_placed_by_request_name(db, client, caplog):
     assert keywords == {"queryCmd": "getMultiData"}
     assert list(batch) == ["query-0", "query-1", "query-2"]
     assert [record["category"] for record in batch.values()] == ["BOARD_1", "BOARD_2", "BOARD_3"]
+    # Only the sending request is logged, not the queued ones.
+    assert messages(caplog, "TblDB") == [("DEBUG", "[Query]: %s" % (batch["query-2"],))]
     assert client._BrenkTableDB__query_unsend == {}
 
     # Numbering starts again with the next batch.
