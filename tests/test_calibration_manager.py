@@ -164,6 +164,17 @@ def test_search_takes_pattern_characters_literally(tmp_path, monkeypatch, sn, pr
     assert m._searchCaliFile() == str(files / present)
 
 
+def test_search_in_the_working_directory(tmp_path, monkeypatch, caplog):
+    # The names are the files directory joined with each file name as paths join: "." adds nothing.
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("QUORVEX_FILES_DIR", ".")
+    CaliCsv().write(tmp_path)
+    m = manager()
+    assert m._searchCaliFile() == f"{SN}_28GHz.csv"
+    assert m.parse(28).RetCode is RetCode.OK and m.path_cali == f"{SN}_28GHz.csv"
+    assert messages(caplog, "CaliTbl")[0] == ("INFO", f"Cali file path: {SN}_28GHz.csv")
+
+
 @pytest.mark.parametrize("sn", ["../files/" + SN, f"sub/{SN}", ".", "..", f"{SN}\0"])
 def test_a_serial_number_that_leaves_the_directory_finds_no_file(files_dir, sn):
     (files_dir / "sub").mkdir()

@@ -76,7 +76,7 @@ Ref searchCaliFile(Obj self, Obj extension) {
     // "_" ends the serial number, so files of a device whose number begins with this one stay out.
     Ref name_pattern = add(add(glob.method("escape"_s, sn), "_*GHz"_s), extension);
     Ref directory = glob.method("escape"_s, to_str(self.attr("defaultDir"_s)));
-    Ref pattern = global("os"_s).attr("path"_s).method("join"_s, directory, name_pattern);
+    Ref pattern = to_str(global("Path"_s)(directory, name_pattern));
     Ref found = boolean(false);
     for (Ref name : iterate(glob.method("glob"_s, pattern))) {
         Ref frequency = frequency_of(name, extension);
