@@ -126,7 +126,26 @@ def test_com_data_requests(cali):
         ("BOARD_2", [f"{chip}.COM_2.2_5_0", f"{chip}.COM_2.1_5_0"]),
     ]
     cache = m._CalibrationTableManager__allComDataMap
-    assert list(cache) == ["-".join(key for _, keys in cali.requests for key in keys)]
+    assert list(cache) == [tuple("-".join(keys) for _, keys in cali.requests)]
+
+
+SAME_KEYS_OTHER_BOARDS = {
+    "a step moved to the other board": ([[], ["COM_1"]], [["COM_1"], []]),
+    "one board less": ([["COM_1"], []], [["COM_1"]]),
+    "one board more": ([["COM_1"]], [["COM_1"], []]),
+}
+
+
+@pytest.mark.parametrize("first, second", SAME_KEYS_OTHER_BOARDS.values(), ids=SAME_KEYS_OTHER_BOARDS)
+def test_com_data_of_other_boards_is_not_taken_from_the_cache(cali, first, second):
+    m = cali.manager("web")
+    cali.clear()
+    for com_list in (first, second):
+        boards = len(com_list)
+        expected = [{com: [data("TX", board, 1, 1, 1, "5_0")] for com in coms}
+                    for board, coms in enumerate(com_list, 1)]
+        assert m._getComData("TX", boards, 1, [1], [[0.5]] * boards, [[0]] * boards, com_list) == expected
+    assert len(cali.sends) == 2
 
 
 @pytest.mark.parametrize("gain, key", [(-0.05, "0"), (0.57, "5"), (-1.25, "-12"), (5.5, "55"), (3, "30")])

@@ -128,20 +128,23 @@ struct ComData {
     }
 
     // The boards' requests, queued and sent with the last board's as one batch; an answer
-    // already fetched since the last parse is taken from __allComDataMap instead.
+    // already fetched since the last parse is taken from __allComDataMap instead. Its key holds
+    // the dotted keys of each board apart: the same keys asked of other boards are another request.
     void from_database(Py_ssize_t boards) {
         Ref db = self.attr("_CalibrationTableManager__db"_s);
-        Ref dotted_keys = list();
+        Ref keys_per_board = list();
         for (Py_ssize_t i = 0; i < boards; ++i) {
             log_board(i);
             Ref brd_name = board_name(integer(i + 1));
             Ref query = query_keys(i);
+            Ref dotted_keys = list();
             for (Ref key : iterate(query)) append(dotted_keys, Ref::steal(PyUnicode_Join("."_s, key)));
+            append(keys_per_board, Ref::steal(PyUnicode_Join("-"_s, dotted_keys)));
             if (i != boards - 1) {
                 db.method("query"_s, query, brd_name, Py_False);
                 continue;
             }
-            Ref cache_key = Ref::steal(PyUnicode_Join("-"_s, dotted_keys));
+            Ref cache_key = Ref::steal(PyList_AsTuple(keys_per_board));
             Ref cache = self.attr("_CalibrationTableManager__allComDataMap"_s);
             bool cached = contains(cache, cache_key);
             Ref answer;
