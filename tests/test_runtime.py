@@ -244,6 +244,23 @@ def test_module_imported_outside_its_package_cannot_resolve_relative_imports():
     assert result.stdout.strip() == "ImportError attempted relative import with no known parent package", result.stderr
 
 
+def test_endless_recursion_through_our_methods_raises_recursion_error():
+    result = _run(
+        """
+        from quorvex._probe._probe_base import Plain, Probe
+
+        class Loop(Plain):
+            template = Probe.describe  # describe calls self.template(): C++ calling C++ without end
+
+        try:
+            Loop().template()
+        except RecursionError as error:
+            print(error)
+        """
+    )
+    assert result.stdout.strip() == "maximum recursion depth exceeded", result.stderr
+
+
 def test_no_reference_leaks(probe, caplog):
     caplog.set_level(logging.CRITICAL + 1)  # keep records out of the count
     argument, keyword_value = object(), object()

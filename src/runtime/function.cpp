@@ -127,9 +127,7 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
     return f->impl(slots);
 }
 
-PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Function* f = as_function(self);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+PyObject* call_function(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (kwnames == nullptr && !f->varargs) {
         if (nargs == f->nparams) return f->impl(args);
         // Positional arguments completed by the defaults, the other common call.
@@ -147,6 +145,15 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         }
     }
     return bind_and_call(f, args, nargs, kwnames);
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    // Counted against the recursion limit as a Python function is: bodies calling each other
+    // without end raise RecursionError instead of overflowing the C stack.
+    if (Py_EnterRecursiveCall("")) return nullptr;
+    PyObject* result = call_function(as_function(self), args, PyVectorcall_NARGS(nargsf), kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 PyObject* function_get(PyObject* self, PyObject* instance, PyObject*) {
