@@ -192,6 +192,21 @@ def test_logged_exception_carries_the_traceback_of_the_handled_error(probe, capl
     assert sys.exc_info() == (None, None, None)  # the handled exception ends with the handler
 
 
+def test_handled_exception_is_not_left_behind_in_a_generator(probe):
+    # A generator has its own exception state: the handler must restore that one, not copy the
+    # exception its caller was handling into it.
+    def steps():
+        yield probe.guarded(lambda: 1 / 0)
+        yield sys.exc_info()[1]
+
+    try:
+        raise KeyError("outer")
+    except KeyError:
+        generator = steps()
+        next(generator)
+    assert next(generator) is None
+
+
 def test_catch_all_lets_base_exceptions_through(probe):
     def interrupted():
         raise KeyboardInterrupt
