@@ -259,6 +259,23 @@ def test_module_imported_outside_its_package_cannot_resolve_relative_imports():
     assert result.stdout.strip() == "ImportError attempted relative import with no known parent package", result.stderr
 
 
+def test_methods_can_be_weakly_referenced():
+    result = _run(
+        """
+        import gc, weakref
+        from quorvex._probe._probe_base import Plain
+
+        plain = Plain()
+        method = weakref.WeakMethod(plain.echo)
+        print(method()(1))
+        del Plain.echo  # the last reference to the function
+        gc.collect()
+        print(method())
+        """
+    )
+    assert result.stdout.splitlines() == ["(1, [], None)", "None"], result.stderr
+
+
 def test_endless_recursion_through_our_methods_raises_recursion_error():
     result = _run(
         """

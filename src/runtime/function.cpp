@@ -28,6 +28,7 @@ struct Function {
     PyObject* defaults;      // tuple or NULL
     PyObject* annotations;   // dict or NULL (made on first access)
     PyObject* dict;
+    PyObject* weakrefs;
 };
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
@@ -193,6 +194,7 @@ int function_clear(PyObject* self) {
 
 void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
     function_clear(self);
     PyObject_GC_Del(self);
 }
@@ -314,6 +316,7 @@ PyTypeObject* function_type() {
         t.tp_getset = function_getset;
         t.tp_members = function_members;
         t.tp_dictoffset = offsetof(Function, dict);
+        t.tp_weaklistoffset = offsetof(Function, weakrefs);
         return t;
     }();
     if (!(type.tp_flags & Py_TPFLAGS_READY)) check_status(PyType_Ready(&type));
@@ -364,6 +367,7 @@ Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) 
     f->defaults = defaults.release();
     f->annotations = annotations.release();
     f->dict = nullptr;
+    f->weakrefs = nullptr;
     PyObject_GC_Track(f);
     return Ref::steal(reinterpret_cast<PyObject*>(f));
 }
