@@ -127,6 +127,19 @@ def test_defaults_are_made_once_and_shared(probe):
         Probe.echo.__defaults__ = (shared, None)
 
 
+@pytest.mark.parametrize("defaults", [None, (), ("x",), ("v", "w", "x", "y", "z")])
+@pytest.mark.parametrize("args", [(), (1,), (1, 2)])
+def test_assigned_defaults_bind_as_python_defaults(probe, monkeypatch, defaults, args):
+    def outcome(function):
+        monkeypatch.setattr(function, "__defaults__", defaults)
+        try:
+            return function(probe, *args)
+        except TypeError as error:
+            return str(error)
+
+    assert outcome(Probe.echo) == outcome(_reference)
+
+
 def test_variable_arguments(probe):
     assert probe.gather(1) == (1, ())
     assert probe.gather(1, 2, 3) == (1, (2, 3))

@@ -229,10 +229,6 @@ int set_defaults(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
-    if (value != nullptr && PyTuple_GET_SIZE(value) > f->nparams) {
-        PyErr_SetString(PyExc_ValueError, "__defaults__ has more values than the function has parameters");
-        return -1;
-    }
     Py_XSETREF(f->defaults, Py_XNewRef(value));
     return 0;
 }
