@@ -148,6 +148,7 @@ def test_variable_arguments(probe):
 
 def test_class_private_names_are_stored_mangled(probe):
     assert "_Probe__hidden" in vars(Probe) and "__hidden" not in vars(Probe)
+    assert vars(Probe)["_Probe__marker"] == "private" and "__marker" not in vars(Probe)
     assert Probe._Probe__hidden.__name__ == "__hidden"
     assert Probe._Probe__hidden.__qualname__ == "Probe.__hidden"
     assert probe.reveal() == "hidden"
