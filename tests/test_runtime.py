@@ -307,6 +307,23 @@ def test_endless_recursion_through_our_methods_raises_recursion_error():
     assert result.stdout.strip() == "maximum recursion depth exceeded", result.stderr
 
 
+def test_failed_second_load_leaves_the_loaded_module_untouched():
+    result = _run(
+        """
+        import importlib.util
+        from quorvex._probe import _probe_base
+
+        spec = importlib.util.spec_from_file_location("_probe_base", _probe_base.__file__)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            print(error)
+        print(_probe_base.Probe.lookup(None))
+        """
+    )
+    assert result.stdout.splitlines() == ["attempted relative import with no known parent package", "initial"], result.stderr
+
+
 def test_no_reference_leaks(probe, caplog):
     caplog.set_level(logging.CRITICAL + 1)  # keep records out of the count
     argument, keyword_value = object(), object()
