@@ -18,7 +18,7 @@ class ClassStatement {
 public:
     ClassStatement(const char* name, std::initializer_list<PyObject*> bases = {}, const char* doc = nullptr);
 
-    // A class-private name (__x) is stored mangled by each of these, as in a class body.
+    // def, set and get mangle a class-private name (__x) as a class body does.
     // def <name>(...) in the class body.
     ClassStatement& def(const FunctionDef& def);
     // <name> = value in the class body (an enumeration member, a class attribute).
