@@ -127,6 +127,19 @@ def test_defaults_are_made_once_and_shared(probe):
         Probe.echo.__defaults__ = (shared, None)
 
 
+@pytest.mark.parametrize("defaults", [None, (), ("x",), ("v", "w", "x", "y", "z")])
+@pytest.mark.parametrize("args", [(), (1,), (1, 2)])
+def test_assigned_defaults_bind_as_python_defaults(probe, monkeypatch, defaults, args):
+    def outcome(function):
+        monkeypatch.setattr(function, "__defaults__", defaults)
+        try:
+            return function(probe, *args)
+        except TypeError as error:
+            return str(error)
+
+    assert outcome(Probe.echo) == outcome(_reference)
+
+
 def test_variable_arguments(probe):
     assert probe.gather(1) == (1, ())
     assert probe.gather(1, 2, 3) == (1, (2, 3))
@@ -135,6 +148,7 @@ def test_variable_arguments(probe):
 
 def test_class_private_names_are_stored_mangled(probe):
     assert "_Probe__hidden" in vars(Probe) and "__hidden" not in vars(Probe)
+    assert vars(Probe)["_Probe__marker"] == "private" and "__marker" not in vars(Probe)
     assert Probe._Probe__hidden.__name__ == "__hidden"
     assert Probe._Probe__hidden.__qualname__ == "Probe.__hidden"
     assert probe.reveal() == "hidden"
@@ -192,6 +206,21 @@ def test_logged_exception_carries_the_traceback_of_the_handled_error(probe, capl
     assert sys.exc_info() == (None, None, None)  # the handled exception ends with the handler
 
 
+def test_handled_exception_is_not_left_behind_in_a_generator(probe):
+    # A generator has its own exception state: the handler must restore that one, not copy the
+    # exception its caller was handling into it.
+    def steps():
+        yield probe.guarded(lambda: 1 / 0)
+        yield sys.exc_info()[1]
+
+    try:
+        raise KeyError("outer")
+    except KeyError:
+        generator = steps()
+        next(generator)
+    assert next(generator) is None
+
+
 def test_catch_all_lets_base_exceptions_through(probe):
     def interrupted():
         raise KeyboardInterrupt
@@ -242,6 +271,57 @@ def test_module_imported_outside_its_package_cannot_resolve_relative_imports():
         """
     )
     assert result.stdout.strip() == "ImportError attempted relative import with no known parent package", result.stderr
+
+
+def test_methods_can_be_weakly_referenced():
+    result = _run(
+        """
+        import gc, weakref
+        from quorvex._probe._probe_base import Plain
+
+        plain = Plain()
+        method = weakref.WeakMethod(plain.echo)
+        print(method()(1))
+        del Plain.echo  # the last reference to the function
+        gc.collect()
+        print(method())
+        """
+    )
+    assert result.stdout.splitlines() == ["(1, [], None)", "None"], result.stderr
+
+
+def test_endless_recursion_through_our_methods_raises_recursion_error():
+    result = _run(
+        """
+        from quorvex._probe._probe_base import Plain, Probe
+
+        class Loop(Plain):
+            template = Probe.describe  # describe calls self.template(): C++ calling C++ without end
+
+        try:
+            Loop().template()
+        except RecursionError as error:
+            print(error)
+        """
+    )
+    assert result.stdout.strip() == "maximum recursion depth exceeded", result.stderr
+
+
+def test_failed_second_load_leaves_the_loaded_module_untouched():
+    result = _run(
+        """
+        import importlib.util
+        from quorvex._probe import _probe_base
+
+        spec = importlib.util.spec_from_file_location("_probe_base", _probe_base.__file__)
+        try:
+            importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            print(error)
+        print(_probe_base.Probe.lookup(None))
+        """
+    )
+    assert result.stdout.splitlines() == ["attempted relative import with no known parent package", "initial"], result.stderr
 
 
 def test_no_reference_leaks(probe, caplog):

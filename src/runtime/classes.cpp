@@ -35,15 +35,15 @@ ClassStatement::ClassStatement(const char* name, std::initializer_list<PyObject*
 
 ClassStatement& ClassStatement::def(const FunctionDef& def) {
     Ref qualname = Ref::steal(PyUnicode_FromFormat("%U.%s", qualname_.get(), def.name));
-    return set(mangle(name_, def.name).c_str(), make_function(def, qualname, module_name()));
+    return set(def.name, make_function(def, qualname, module_name()));
 }
 
 ClassStatement& ClassStatement::set(const char* name, PyObject* value) {
-    namespace_.set_item(str(name), value);
+    namespace_.set_item(str(mangle(name_, name).c_str()), value);
     return *this;
 }
 
-Ref ClassStatement::get(const char* name) const { return namespace_[str(name)]; }
+Ref ClassStatement::get(const char* name) const { return namespace_[str(mangle(name_, name).c_str())]; }
 
 Ref ClassStatement::create() {
     return call_with(metaclass_, tuple(qualname_, bases_, namespace_), keywords_);

@@ -18,7 +18,8 @@ class ClassStatement {
 public:
     ClassStatement(const char* name, std::initializer_list<PyObject*> bases = {}, const char* doc = nullptr);
 
-    // def <name>(...) in the class body; a class-private name is stored mangled.
+    // def, set and get mangle a class-private name (__x) as a class body does.
+    // def <name>(...) in the class body.
     ClassStatement& def(const FunctionDef& def);
     // <name> = value in the class body (an enumeration member, a class attribute).
     ClassStatement& set(const char* name, PyObject* value);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace rt {
 
@@ -36,8 +37,11 @@ Handling::Handling() {
     Py_XDECREF(type);
     Py_XDECREF(traceback);
     exception_ = Ref::steal(value);
-    previous_ = Ref::steal_or_null(PyErr_GetHandledException());
-    PyErr_SetHandledException(exception_);
+    // As an except clause does: the current entry of the exception stack (a running generator
+    // has its own) is saved as it is and put back at the end. The handled-exception API reads
+    // through to an outer entry and would leave the caller's exception in the generator.
+    _PyErr_StackItem* current = PyThreadState_Get()->exc_info;
+    previous_ = Ref::steal_or_null(std::exchange(current->exc_value, Py_NewRef(exception_.get())));
 }
 
 void Handling::reraise() const {
@@ -46,6 +50,6 @@ void Handling::reraise() const {
     throw_error();
 }
 
-Handling::~Handling() { PyErr_SetHandledException(previous_.is_null() ? Py_None : previous_.get()); }
+Handling::~Handling() { Py_XSETREF(PyThreadState_Get()->exc_info->exc_value, previous_.release()); }
 
 }  // namespace rt

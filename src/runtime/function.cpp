@@ -28,6 +28,7 @@ struct Function {
     PyObject* defaults;      // tuple or NULL
     PyObject* annotations;   // dict or NULL (made on first access)
     PyObject* dict;
+    PyObject* weakrefs;
 };
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
@@ -127,9 +128,7 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
     return f->impl(slots);
 }
 
-PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Function* f = as_function(self);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+PyObject* call_function(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (kwnames == nullptr && !f->varargs) {
         if (nargs == f->nparams) return f->impl(args);
         // Positional arguments completed by the defaults, the other common call.
@@ -147,6 +146,15 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         }
     }
     return bind_and_call(f, args, nargs, kwnames);
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    // Counted against the recursion limit as a Python function is: bodies calling each other
+    // without end raise RecursionError instead of overflowing the C stack.
+    if (Py_EnterRecursiveCall("")) return nullptr;
+    PyObject* result = call_function(as_function(self), args, PyVectorcall_NARGS(nargsf), kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 PyObject* function_get(PyObject* self, PyObject* instance, PyObject*) {
@@ -186,6 +194,7 @@ int function_clear(PyObject* self) {
 
 void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
     function_clear(self);
     PyObject_GC_Del(self);
 }
@@ -218,10 +227,6 @@ int set_defaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value != nullptr && !PyTuple_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    if (value != nullptr && PyTuple_GET_SIZE(value) > f->nparams) {
-        PyErr_SetString(PyExc_ValueError, "__defaults__ has more values than the function has parameters");
         return -1;
     }
     Py_XSETREF(f->defaults, Py_XNewRef(value));
@@ -307,6 +312,7 @@ PyTypeObject* function_type() {
         t.tp_getset = function_getset;
         t.tp_members = function_members;
         t.tp_dictoffset = offsetof(Function, dict);
+        t.tp_weaklistoffset = offsetof(Function, weakrefs);
         return t;
     }();
     if (!(type.tp_flags & Py_TPFLAGS_READY)) check_status(PyType_Ready(&type));
@@ -357,6 +363,7 @@ Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) 
     f->defaults = defaults.release();
     f->annotations = annotations.release();
     f->dict = nullptr;
+    f->weakrefs = nullptr;
     PyObject_GC_Track(f);
     return Ref::steal(reinterpret_cast<PyObject*>(f));
 }

@@ -17,6 +17,10 @@ PyObject* module_name() { return the_module_name; }
 PyObject* module_dict() { return the_module_dict; }
 
 PyObject* init_module(PyModuleDef* def, void (*body)()) noexcept {
+    // A failed load (the same file under another name) gives a copy already loaded its namespace
+    // back; a failed first load keeps its own, which functions it made may still reach.
+    Ref loaded_dict = Ref::steal_or_null(Py_XNewRef(the_module_dict.get()));
+    Ref loaded_name = Ref::steal_or_null(Py_XNewRef(the_module_name.get()));
     try {
         Ref module = Ref::steal(PyModule_Create(def));
         PyObject* dict = PyModule_GetDict(module);
@@ -30,6 +34,10 @@ PyObject* init_module(PyModuleDef* def, void (*body)()) noexcept {
         return module.release();
     } catch (...) {
         set_error_from_current_exception();
+        if (!loaded_dict.is_null()) {
+            the_module_dict.set(loaded_dict);
+            the_module_name.set(loaded_name);
+        }
         return nullptr;
     }
 }

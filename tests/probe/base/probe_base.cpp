@@ -92,6 +92,7 @@ void body() {
                   .def(def<template_>("template", {"self"}))
                   .def(def<describe>("describe", {"self"}))
                   .def(def<hidden>("__hidden", {"self"}))
+                  .set("__marker", "private"_s)
                   .def(def<reveal>("reveal", {"self"}))
                   .def(def<lookup>("lookup", {"self"}))
                   .def(def<fail>("fail", {"self", "kind"}))
