@@ -49,8 +49,8 @@ private:
 };
 
 
-// A parameter that takes exactly one type (not a subclass, not None); the interpreter's text
-// for an argument of a typed parameter that does not fit.
+// A parameter that takes exactly one type (not a subclass, not None): TypeError
+// "Argument '<name>' has incorrect type (expected <type>, got <type>)" for any other value.
 inline void require_exact_type(PyObject* value, PyTypeObject* type, const char* parameter) {
     if (Py_IS_TYPE(value, type)) return;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
