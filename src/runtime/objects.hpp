@@ -48,7 +48,6 @@ private:
     Ref iterator_;
 };
 
-
 // A parameter that takes exactly one type (not a subclass, not None): TypeError
 // "Argument '<name>' has incorrect type (expected <type>, got <type>)" for any other value.
 inline void require_exact_type(PyObject* value, PyTypeObject* type, const char* parameter) {
