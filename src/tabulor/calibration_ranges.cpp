@@ -17,7 +17,7 @@ Ref getDR(Obj self, Obj rf_mode) {
         }
         bool polar = self.attr("_CalibrationTableManager__support_polar"_s).truth();
         Ref mode = Ref::borrow(rf_mode);
-        if (PyLong_Check(mode)) mode = global(polar ? "CellRFMode"_s : "RFMode"_s)(mode);
+        if (is_int(mode)) mode = global(polar ? "CellRFMode"_s : "RFMode"_s)(mode);
         if (polar) {
             if (mode.is(global("CellRFMode"_s).attr("STANDBY"_s))) {
                 Ref message = Ref::borrow("DR not support for STANDBY mode"_s);
@@ -115,7 +115,7 @@ Ref getELEDR(Obj self) {
 // __getXXXDR(key)[mode.value][board_idx], an integer mode taken as RFMode(mode)
 Ref board_entry(Obj self, Obj mode, Obj board_idx, PyObject* key) {
     Ref rf_mode = Ref::borrow(mode);
-    if (PyLong_Check(rf_mode)) rf_mode = global("RFMode"_s)(rf_mode);
+    if (is_int(rf_mode)) rf_mode = global("RFMode"_s)(rf_mode);
     Ref lists = self.method("_CalibrationTableManager__getXXXDR"_s, key);
     return lists[rf_mode.attr("value"_s)][board_idx];
 }
