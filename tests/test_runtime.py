@@ -265,7 +265,7 @@ def test_module_imported_outside_its_package_cannot_resolve_relative_imports():
         path = T.__file__
         spec = importlib.util.spec_from_file_location("Tabulor", path)
         try:
-            importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(importlib.util.module_from_spec(spec))
         except ImportError as error:
             print(type(error).__name__, error)
         """
@@ -315,7 +315,7 @@ def test_failed_second_load_leaves_the_loaded_module_untouched():
 
         spec = importlib.util.spec_from_file_location("_probe_base", _probe_base.__file__)
         try:
-            importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(importlib.util.module_from_spec(spec))
         except ImportError as error:
             print(error)
         print(_probe_base.Probe.lookup(None))

@@ -2,11 +2,9 @@
 #include "convix.hpp"
 
 using namespace rt;
+using namespace convix;
 
-namespace convix {
-namespace {
-
-void body() {
+RT_MODULE(Convix) {
     from_import("decimal", {"Decimal"});
     from_import("enum", {"Enum", "auto"});
     import("time");
@@ -19,10 +17,3 @@ void body() {
     bind("_Ref_Type", make__Ref_Type());
     bind("UDConverter", make_UDConverter());
 }
-
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "Convix", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-}  // namespace
-}  // namespace convix
-
-PyMODINIT_FUNC PyInit_Convix() { return rt::init_module(&convix::module_def, convix::body); }

@@ -7,8 +7,12 @@
 
 namespace convix {
 
+using toolkit::code;
+using toolkit::logged;
 using toolkit::ok;
-using toolkit::ret_code;
+using toolkit::result;
+
+RT_PRIVATE_NAMES_OF("UDConverter")
 
 // The reference clock methods, in class-body order.
 rt::Ref checkSupportedRef(rt::Obj self, rt::Obj source_name, rt::Obj freq);

@@ -1,6 +1,7 @@
 #include "classes.hpp"
 
-#include "module.hpp"
+#include "objects.hpp"
+#include "scope.hpp"
 #include "text.hpp"
 #include "values.hpp"
 
@@ -17,28 +18,34 @@ std::string mangle(const char* class_name, const char* name) {
     return std::string("_") + class_name + name;
 }
 
-ClassStatement::ClassStatement(const char* name, std::initializer_list<PyObject*> bases, const char* doc)
+ClassStatement::ClassStatement(const char* name, std::initializer_list<Obj> bases, const char* doc)
     : name_(name), qualname_(str(name)) {
     bases_ = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
     Py_ssize_t i = 0;
-    for (PyObject* base : bases) PyTuple_SET_ITEM(bases_.get(), i++, Py_NewRef(base));
+    for (Obj base : bases) PyTuple_SET_ITEM(bases_.get(), i++, Py_NewRef(base.get()));
     Ref types = Ref::steal(PyImport_ImportModule("types"));
-    Ref prepared = types.method("prepare_class"_s, qualname_, bases_);
-    metaclass_ = Ref::borrow(PyTuple_GET_ITEM(prepared.get(), 0));
-    namespace_ = Ref::borrow(PyTuple_GET_ITEM(prepared.get(), 1));
-    keywords_ = Ref::borrow(PyTuple_GET_ITEM(prepared.get(), 2));
+    auto [metaclass, prepared, keywords] = unpack<3>(types.method("prepare_class"_s, qualname_, bases_));
+    metaclass_ = metaclass;
+    namespace_ = prepared;
+    keywords_ = keywords;
     // What the compiler puts first into every class body.
-    namespace_.set_item("__module__"_s, module_name());
+    namespace_.set_item("__module__"_s, module_globals()["__name__"_s]);
     namespace_.set_item("__qualname__"_s, qualname_);
     if (doc) namespace_.set_item("__doc__"_s, str(doc));
 }
 
 ClassStatement& ClassStatement::def(const FunctionDef& def) {
-    Ref qualname = Ref::steal(PyUnicode_FromFormat("%U.%s", qualname_.get(), def.name));
-    return set(def.name, make_function(def, qualname, module_name()));
+    Ref function = make_function(def, Ref::steal(PyUnicode_FromFormat("%U.%s", qualname_.get(), def.name)));
+    functions_.push_back(function);
+    return set(def.name, function);
 }
 
-ClassStatement& ClassStatement::set(const char* name, PyObject* value) {
+ClassStatement& ClassStatement::def(std::initializer_list<FunctionDef> defs) {
+    for (const FunctionDef& d : defs) def(d);
+    return *this;
+}
+
+ClassStatement& ClassStatement::set(const char* name, Obj value) {
     namespace_.set_item(str(mangle(name_, name).c_str()), value);
     return *this;
 }
@@ -46,9 +53,17 @@ ClassStatement& ClassStatement::set(const char* name, PyObject* value) {
 Ref ClassStatement::get(const char* name) const { return namespace_[str(mangle(name_, name).c_str())]; }
 
 Ref ClassStatement::create() {
-    return call_with(metaclass_, tuple(qualname_, bases_, namespace_), keywords_);
+    // The keywords travel as **keywords: a mapping of any kind, taken as a dict.
+    Ref keywords = PyDict_CheckExact(keywords_.get()) ? keywords_ : call(type_object(&PyDict_Type), keywords_);
+    Ref cls = call_with(metaclass_, tuple(qualname_, bases_, namespace_), keywords.get());
+    for (const Ref& function : functions_) detail::set_function_class(function, cls);
+    return cls;
 }
 
-Ref super_of(PyObject* cls, PyObject* self) { return call(reinterpret_cast<PyObject*>(&PySuper_Type), cls, self); }
+Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members) {
+    ClassStatement statement(name, {base});
+    for (const auto& [member, value] : members) statement.set(member, value);
+    return statement.create();
+}
 
 }  // namespace rt

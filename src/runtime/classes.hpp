@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rt {
 
@@ -16,17 +18,19 @@ std::string mangle(const char* class_name, const char* name);
 
 class ClassStatement {
 public:
-    ClassStatement(const char* name, std::initializer_list<PyObject*> bases = {}, const char* doc = nullptr);
+    ClassStatement(const char* name, std::initializer_list<Obj> bases = {}, const char* doc = nullptr);
 
     // def, set and get mangle a class-private name (__x) as a class body does.
     // def <name>(...) in the class body.
     ClassStatement& def(const FunctionDef& def);
+    // The definitions of a class body, in order.
+    ClassStatement& def(std::initializer_list<FunctionDef> defs);
     // <name> = value in the class body (an enumeration member, a class attribute).
-    ClassStatement& set(const char* name, PyObject* value);
+    ClassStatement& set(const char* name, Obj value);
     // The value a name has in the body so far.
     Ref get(const char* name) const;
 
-    // The class, made by the metaclass; the module binds it.
+    // The class, made by the metaclass; the module binds it. Its methods know it for super().
     Ref create();
 
 private:
@@ -36,9 +40,30 @@ private:
     Ref metaclass_;
     Ref namespace_;
     Ref keywords_;
+    std::vector<Ref> functions_;
 };
 
-// super(cls, self): cls is the class whose method is running.
-Ref super_of(PyObject* cls, PyObject* self);
+// class <name>(<base>): <member> = <value> ... in order.
+Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members);
+
+namespace detail {
+
+// "_<Class>" + name, made at compile time for the private names of one class.
+template <Literal C, Literal L>
+PyObject* private_name() {
+    static_assert(L.text[0] == '_' && L.text[1] == '_' && L.text[2] != '\0', "a class-private name begins with __");
+    static PyObject* const name = intern(mangle(C.text, L.text).c_str());
+    return name;
+}
+
+}  // namespace detail
 
 }  // namespace rt
+
+// In the files of one class: "__name"_p is the class-private name as the class body writes it,
+// stored mangled ("_Class__name").
+#define RT_PRIVATE_NAMES_OF(class_name)                            \
+    template <::rt::detail::Literal L>                             \
+    ::rt::Obj operator""_p() {                                     \
+        return ::rt::detail::private_name<class_name, L>();        \
+    }

@@ -7,6 +7,24 @@
 
 namespace rt {
 
+void raise(Obj exception) {
+    PyObject* value = exception.get();
+    if (PyExceptionClass_Check(value)) {
+        Ref instance = call(exception);
+        if (!PyExceptionInstance_Check(instance.get())) {
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s",
+                         value, Py_TYPE(instance.get())->tp_name);
+            throw_error();
+        }
+        PyErr_SetObject(value, instance.get());
+    } else if (PyExceptionInstance_Check(value)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
+    throw_error();
+}
+
 void set_error_from_current_exception() noexcept {
     try {
         throw;
@@ -29,6 +47,30 @@ void set_error_from_current_exception() noexcept {
     }
 }
 
+namespace detail {
+
+namespace {
+
+bool catchable(PyObject* type) {
+    if (PyExceptionClass_Check(type)) return true;
+    if (!PyTuple_Check(type)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(type); ++i) {
+        if (!PyExceptionClass_Check(PyTuple_GET_ITEM(type, i))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool current_error_matches(Obj type) {
+    if (catchable(type.get())) return PyErr_ExceptionMatches(type.get()) != 0;
+    Handling handling;  // the new error carries the one being matched as its context
+    PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+    throw_error();
+}
+
+}  // namespace detail
+
 Handling::Handling() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -44,10 +86,10 @@ Handling::Handling() {
     previous_ = Ref::steal_or_null(std::exchange(current->exc_value, Py_NewRef(exception_.get())));
 }
 
-void Handling::reraise() const {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception_.get()));
-    PyErr_Restore(Py_NewRef(type), Py_NewRef(exception_.get()), PyException_GetTraceback(exception_));
-    throw_error();
+void Handling::restore() const {
+    PyObject* value = exception_.get();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), Py_NewRef(value),
+                  PyException_GetTraceback(value));
 }
 
 Handling::~Handling() { Py_XSETREF(PyThreadState_Get()->exc_info->exc_value, previous_.release()); }

@@ -1,9 +1,26 @@
-// C++ exceptions at the interpreter's boundary, and Python's try/except from C++.
+// Raising, C++ exceptions at the interpreter's boundary, and Python's try/except from C++.
 #pragma once
 
 #include "ref.hpp"
 
+#include <type_traits>
+
 namespace rt {
+
+// raise <type>(message), for the interpreter's own exception types.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw_error();
+}
+
+[[noreturn]] inline void raise(PyObject* type, Obj value) {
+    PyErr_SetObject(type, value.get());
+    throw_error();
+}
+
+// raise exception: an exception class is instantiated, an instance raised; anything else
+// raises TypeError, as the raise statement does.
+[[noreturn]] void raise(Obj exception);
 
 // Inside a catch block: makes the exception being caught the interpreter's current one.
 // PyError keeps what is already set; C++ exceptions become the matching Python type
@@ -20,25 +37,50 @@ public:
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
 
-    PyObject* exception() const { return exception_; }
-    // `raise` with no argument: the handled exception becomes the current one again.
-    [[noreturn]] void reraise() const;
+    Obj exception() const { return exception_; }
+    // The handled exception becomes the current one again.
+    void restore() const;
+    // `raise` with no argument.
+    [[noreturn]] void reraise() const {
+        restore();
+        throw_error();
+    }
 
 private:
     Ref exception_;
     Ref previous_;
 };
 
+namespace detail {
+// Whether the current error matches an except clause's `type`; TypeError (chained to the error)
+// when `type` is not an exception class or a tuple of them, as an except clause raises it.
+bool current_error_matches(Obj type);
+}  // namespace detail
+
 // try: return body()  except <type>: return handler(exception)
-// Other exceptions (KeyboardInterrupt, a type not matched) propagate unchanged.
-template <class Body, class Handler>
-Ref try_except(Body&& body, Handler&& handler, PyObject* type = PyExc_Exception) {
+// `type` is an exception class (or tuple), or a function giving it: a global named in an except
+// clause is looked up only when there is an exception to match. Other exceptions
+// (KeyboardInterrupt, a type not matched) propagate unchanged.
+template <class Body, class Handler, class Type = Obj>
+Ref try_except(Body&& body, Handler&& handler, const Type& type = Obj(PyExc_Exception)) {
     try {
         return body();
     } catch (...) {
         set_error_from_current_exception();
     }
-    if (!PyErr_ExceptionMatches(type)) throw_error();
+    if constexpr (std::is_invocable_v<const Type&> && !std::is_base_of_v<Handle, Type>) {
+        Ref cls;
+        {
+            // The name is looked up while the error is being handled: an error of the lookup
+            // carries it as its context.
+            Handling handling;
+            cls = type();
+            handling.restore();
+        }
+        if (!detail::current_error_matches(cls)) throw_error();
+    } else {
+        if (!detail::current_error_matches(type)) throw_error();
+    }
     Handling handling;
     return handler(handling.exception());
 }

@@ -1,5 +1,7 @@
 #include "function.hpp"
 
+#include "objects.hpp"
+#include "scope.hpp"
 #include "text.hpp"
 #include "values.hpp"
 
@@ -29,6 +31,7 @@ struct Function {
     PyObject* annotations;   // dict or NULL (made on first access)
     PyObject* dict;
     PyObject* weakrefs;
+    Scope scope;             // owned: module namespace, builtins, class (NULL until the class is made)
 };
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
@@ -51,23 +54,22 @@ void too_many_positional(const Function* f, Py_ssize_t given) {
 }
 
 void missing_arguments(const Function* f, PyObject* const* slots, Py_ssize_t required) {
-    Ref names = Ref::steal(PyList_New(0));
+    Ref names = list();
     for (Py_ssize_t i = 0; i < required; ++i) {
-        if (slots[i] == nullptr) check_status(PyList_Append(names, to_repr(PyTuple_GET_ITEM(f->params, i))));
+        if (slots[i] == nullptr) append(names, to_repr(PyTuple_GET_ITEM(f->params, i)));
     }
     Py_ssize_t count = PyList_GET_SIZE(names.get());
     Ref joined;
     if (count == 1) {
-        joined = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+        joined = names[0];
     } else if (count == 2) {
         joined = Ref::steal(PyUnicode_FromFormat("%U and %U", PyList_GET_ITEM(names.get(), 0),
                                                  PyList_GET_ITEM(names.get(), 1)));
     } else {
         Ref tail = Ref::steal(PyUnicode_FromFormat(", %U, and %U", PyList_GET_ITEM(names.get(), count - 2),
                                                    PyList_GET_ITEM(names.get(), count - 1)));
-        check_status(PyList_SetSlice(names, count - 2, count, nullptr));
-        Ref head = Ref::steal(PyUnicode_Join(", "_s, names));
-        joined = Ref::steal(PyUnicode_Concat(head, tail));
+        check_status(PyList_SetSlice(names.get(), count - 2, count, nullptr));
+        joined = join(", "_s, names) + tail;
     }
     PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", f->qualname, count,
                  count == 1 ? "" : "s", joined.get());
@@ -98,7 +100,7 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
             extra = Ref::steal(PyTuple_New(nargs - npositional));
             for (Py_ssize_t i = npositional; i < nargs; ++i)
                 PyTuple_SET_ITEM(extra.get(), i - npositional, Py_NewRef(args[i]));
-            slots[f->nparams] = extra;
+            slots[f->nparams] = extra.get();
         }
         Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
         for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -112,7 +114,7 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
         }
         if (nargs > f->nparams && !f->varargs) too_many_positional(f, nargs);
         // Held for the call: a new __defaults__ must not free the objects in use.
-        defaults = Ref::borrow(f->defaults ? f->defaults : Py_None);
+        defaults = Obj(f->defaults ? f->defaults : Py_None);
         Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
         Py_ssize_t required = f->nparams - ndefaults;
         for (Py_ssize_t i = npositional; i < required; ++i) {
@@ -152,7 +154,12 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     // Counted against the recursion limit as a Python function is: bodies calling each other
     // without end raise RecursionError instead of overflowing the C stack.
     if (Py_EnterRecursiveCall("")) return nullptr;
-    PyObject* result = call_function(as_function(self), args, PyVectorcall_NARGS(nargsf), kwnames);
+    Function* f = as_function(self);
+    PyObject* result;
+    {
+        detail::Entered entered(&f->scope);
+        result = call_function(f, args, PyVectorcall_NARGS(nargsf), kwnames);
+    }
     Py_LeaveRecursiveCall();
     return result;
 }
@@ -176,6 +183,9 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->defaults);
     Py_VISIT(f->annotations);
     Py_VISIT(f->dict);
+    Py_VISIT(f->scope.globals);
+    Py_VISIT(f->scope.builtins);
+    Py_VISIT(f->scope.cls);
     return 0;
 }
 
@@ -189,6 +199,9 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->dict);
+    Py_CLEAR(f->scope.globals);
+    Py_CLEAR(f->scope.builtins);
+    Py_CLEAR(f->scope.cls);
     return 0;
 }
 
@@ -258,19 +271,19 @@ PyObject* get_signature(PyObject* self, void*) {
         Ref kinds[] = {parameter.attr("POSITIONAL_OR_KEYWORD"_s), parameter.attr("VAR_POSITIONAL"_s)};
         Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
         Py_ssize_t count = PyTuple_GET_SIZE(f->params);
-        Ref parameters = Ref::steal(PyList_New(0));
+        Ref parameters = list();
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject* name = PyTuple_GET_ITEM(f->params, i);
-            Ref kwargs = Ref::steal(PyDict_New());
+            Ref kwargs = dict();
             Py_ssize_t d = i - (f->nparams - ndefaults);
-            if (i < f->nparams && d >= 0) check_status(PyDict_SetItem(kwargs, "default"_s, PyTuple_GET_ITEM(f->defaults, d)));
+            if (i < f->nparams && d >= 0) kwargs.set_item("default"_s, PyTuple_GET_ITEM(f->defaults, d));
             if (f->annotations) {
                 PyObject* annotation = PyDict_GetItemWithError(f->annotations, name);
-                if (annotation) check_status(PyDict_SetItem(kwargs, "annotation"_s, annotation));
+                if (annotation) kwargs.set_item("annotation"_s, annotation);
                 else if (PyErr_Occurred()) throw_error();
             }
             Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
-            check_status(PyList_Append(parameters, call_with(parameter, positional, kwargs)));
+            append(parameters, call_with(parameter, positional, kwargs.get()));
         }
         return call(inspect.attr("Signature"_s), parameters).release();
     } catch (...) {
@@ -295,6 +308,14 @@ PyMemberDef function_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// copy and pickle take a function by its qualified name in its module, as for Python functions.
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyTypeObject* function_type() {
     static PyTypeObject type = [] {
         PyTypeObject t{};
@@ -311,6 +332,7 @@ PyTypeObject* function_type() {
         t.tp_dealloc = function_dealloc;
         t.tp_getset = function_getset;
         t.tp_members = function_members;
+        t.tp_methods = function_methods;
         t.tp_dictoffset = offsetof(Function, dict);
         t.tp_weaklistoffset = offsetof(Function, weakrefs);
         return t;
@@ -319,21 +341,72 @@ PyTypeObject* function_type() {
     return &type;
 }
 
+// A method lookup on `type` that goes through generic attribute lookup: the interpreter's own
+// getattr, or the hook it installs for a class with __getattr__ (tried only after the generic
+// lookup fails) while __getattribute__ is object's.
+bool generic_lookup(PyTypeObject* type) {
+    if (type->tp_getattro == PyObject_GenericGetAttr) return true;
+    static const getattrofunc hook = [] {
+        Ref cls = call(type_object(&PyType_Type), "_"_s, tuple(),
+                       dict({{"__getattr__"_s, Obj(Py_None)}}));
+        return reinterpret_cast<PyTypeObject*>(cls.get())->tp_getattro;
+    }();
+    static PyObject* const object_getattribute =
+        check(PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, "__getattribute__"_s.get()));
+    return type->tp_getattro == hook && _PyType_Lookup(type, "__getattribute__"_s.get()) == object_getattribute;
+}
+
+// A function of ours that self.<name> would find and bind, or NULL.
+PyObject* own_method(PyObject* self, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(self);
+    // Where the interpreter's own method call finds the method unbound, it is as quick as this.
+    if (type->tp_getattro == PyObject_GenericGetAttr) return nullptr;
+    PyObject* found = _PyType_Lookup(type, name);
+    if (found == nullptr || !Py_IS_TYPE(found, function_type()) || !generic_lookup(type)) return nullptr;
+    // An instance attribute of that name comes first.
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict != nullptr && *dict != nullptr) {
+        PyObject* shadow = PyDict_GetItemWithError(*dict, name);
+        if (shadow != nullptr || PyErr_Occurred()) return nullptr;
+    }
+    return found;
+}
+
 }  // namespace
 
-Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) {
+namespace detail {
+
+PyObject* vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* found = own_method(args[0], name);
+    if (found == nullptr) {
+        if (PyErr_Occurred()) return nullptr;
+        return PyObject_VectorcallMethod(name, args, nargsf, kwnames);
+    }
+    Py_INCREF(found);  // the call may replace the class attribute that holds it
+    PyObject* result = function_vectorcall(found, args, nargsf, kwnames);
+    Py_DECREF(found);
+    return result;
+}
+
+void set_function_class(Obj function, Obj cls) { Py_XSETREF(as_function(function.get())->scope.cls, Py_NewRef(cls.get())); }
+
+bool is_function(Obj value) { return Py_IS_TYPE(value.get(), function_type()); }
+
+}  // namespace detail
+
+Ref make_function(const FunctionDef& def, Obj qualname) {
     Py_ssize_t count = static_cast<Py_ssize_t>(def.params.size());
     bool varargs = count > 0 && def.params.back()[0] == '*';
     Py_ssize_t nparams = varargs ? count - 1 : count;
-    if (static_cast<std::size_t>(count) != def.arity || nparams > max_params ||
-        static_cast<Py_ssize_t>(def.defaults.size()) > nparams) {
-        PyErr_Format(PyExc_SystemError, "%U: parameter list does not fit its body", qualname);
+    if (nparams > max_params || static_cast<Py_ssize_t>(def.defaults.size()) > nparams) {
+        PyErr_Format(PyExc_SystemError, "%U: parameter list does not fit its body", qualname.get());
         throw_error();
     }
     Ref params = Ref::steal(PyTuple_New(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
         const char* name = def.params[i] + (i == nparams ? 1 : 0);
-        PyTuple_SET_ITEM(params.get(), i, check(PyUnicode_InternFromString(name)));
+        PyTuple_SET_ITEM(params.get(), i, detail::intern(name));
+        Py_INCREF(PyTuple_GET_ITEM(params.get(), i));
     }
     Ref defaults;
     if (!def.defaults.empty()) {
@@ -343,11 +416,14 @@ Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) 
     }
     Ref annotations;
     if (!def.annotations.empty()) {
-        annotations = Ref::steal(PyDict_New());
-        for (const Annotation& a : def.annotations) check_status(PyDict_SetItem(annotations, str(a.parameter), str(a.text)));
+        annotations = dict();
+        for (const Annotation& a : def.annotations) annotations.set_item(str(a.parameter), str(a.text));
     }
-    Ref doc = def.doc ? str(def.doc) : none();
-    Ref name = Ref::steal(PyUnicode_InternFromString(def.name));
+    Ref name = Ref(Obj(detail::intern(def.name)));
+    const Scope* scope = detail::current_scope;
+    // As a def statement: __module__ is the namespace's __name__, if it has one.
+    PyObject* module = PyDict_GetItemWithError(scope->globals, "__name__"_s.get());
+    if (module == nullptr && PyErr_Occurred()) throw_error();
 
     Function* f = PyObject_GC_New(Function, function_type());
     if (f == nullptr) throw_error();
@@ -357,13 +433,14 @@ Ref make_function(const FunctionDef& def, PyObject* qualname, PyObject* module) 
     f->varargs = varargs;
     f->params = params.release();
     f->name = name.release();
-    f->qualname = Py_NewRef(qualname);
-    f->module = Py_NewRef(module);
-    f->doc = doc.release();
+    f->qualname = Py_NewRef(qualname.get());
+    f->module = Py_NewRef(module ? module : Py_None);
+    f->doc = Py_NewRef(Py_None);
     f->defaults = defaults.release();
     f->annotations = annotations.release();
     f->dict = nullptr;
     f->weakrefs = nullptr;
+    f->scope = {Py_NewRef(scope->globals), Py_NewRef(scope->builtins), nullptr};
     PyObject_GC_Track(f);
     return Ref::steal(reinterpret_cast<PyObject*>(f));
 }

@@ -1,38 +1,32 @@
-// The namespace of this extension module: its initialisation, the imports and definitions of
-// its body, and the global lookups of method bodies. Each extension module links its own copy
-// of the runtime, so "this module" is the one being initialised or running.
+// An extension module: its definition, and the imports and definitions of its body. The body
+// runs once for every module object made from the file (an import, a re-import after its
+// removal from sys.modules, a load under another name, importlib.reload), in that module's
+// namespace: its functions read that namespace.
 #pragma once
 
 #include "function.hpp"
 #include "ref.hpp"
+#include "scope.hpp"
 
 #include <initializer_list>
 
 namespace rt {
 
-// A reference kept for the life of the process (a class, a module namespace). It is never
-// released at exit, when the interpreter may already be gone.
+// A reference kept for the life of the process (a constant made once). It is never released at
+// exit, when the interpreter may already be gone.
 class Slot {
 public:
-    void set(PyObject* value) { Py_XSETREF(p_, Py_XNewRef(value)); }
-    PyObject* get() const { return p_; }
-    operator PyObject*() const { return p_; }
+    void set(Obj value) { Py_XSETREF(p_, Py_NewRef(value.get())); }
+    Obj get() const { return p_; }
 
 private:
     PyObject* p_ = nullptr;
 };
 
-// Runs the module body on a new module named by `def`; returns the module, or NULL with the
-// body's exception set (the interpreter then keeps no module).
-PyObject* init_module(PyModuleDef* def, void (*body)()) noexcept;
-
-// The module's full name ("quorvex.brenkdev.Tabulor") and namespace.
-PyObject* module_name();
-PyObject* module_dict();
-
-// A module global as a function body sees it at the time of the call: the module namespace,
-// then the builtins; NameError otherwise.
-Ref global(PyObject* name);
+namespace detail {
+// The module definition whose execution runs `body` in the new module's namespace.
+PyObject* module_init(const char* name, void (*body)()) noexcept;
+}  // namespace detail
 
 // What a body statement binds.
 struct ImportName {
@@ -49,8 +43,15 @@ void from_import(const char* module, std::initializer_list<ImportName> names, in
 // <module>.<name> as `from <module> import <name>` finds it, without binding it in the namespace.
 Ref imported(const char* module, const char* name, int level = 0);
 // <name> = value
-void bind(const char* name, PyObject* value);
+void bind(const char* name, Obj value);
 // def <name>(...) at module level
 void define(const FunctionDef& def);
 
 }  // namespace rt
+
+// The extension module `name`, whose body follows as a block:
+//     RT_MODULE(Tabulor) { import("csv"); ... }
+#define RT_MODULE(name)                                                                   \
+    static void rt_module_body();                                                         \
+    PyMODINIT_FUNC PyInit_##name() { return ::rt::detail::module_init(#name, rt_module_body); } \
+    static void rt_module_body()

@@ -1,4 +1,4 @@
-// Built-in operations on objects: isinstance, len, in, iteration.
+// Built-in operations on objects: isinstance, len, in, iteration, unpacking, getattr.
 #pragma once
 
 #include "ref.hpp"
@@ -8,23 +8,29 @@
 
 namespace rt {
 
-inline bool isinstance(PyObject* value, PyObject* cls) { return check_status(PyObject_IsInstance(value, cls)) != 0; }
-inline Py_ssize_t len(PyObject* value) {
-    Py_ssize_t size = PyObject_Size(value);
+inline bool isinstance(Obj value, Obj cls) { return check_status(PyObject_IsInstance(value.get(), cls.get())) != 0; }
+
+inline Py_ssize_t len(Obj value) {
+    Py_ssize_t size = PyObject_Size(value.get());
     if (size < 0) throw_error();
     return size;
 }
+
 // item in container
-inline bool contains(PyObject* container, PyObject* item) { return check_status(PySequence_Contains(container, item)) != 0; }
+inline bool contains(Obj container, Obj item) {
+    return check_status(PySequence_Contains(container.get(), item.get())) != 0;
+}
 
 // for item in iterable: for (Ref item : iterate(obj)) { ... }
 class iterate {
 public:
-    explicit iterate(PyObject* iterable) : iterator_(Ref::steal(PyObject_GetIter(iterable))) {}
+    explicit iterate(Obj iterable) : iterator_(Ref::steal(PyObject_GetIter(iterable.get()))) {}
 
     class iterator {
     public:
-        explicit iterator(PyObject* it) : it_(it) { if (it_) next(); }
+        explicit iterator(PyObject* it) : it_(it) {
+            if (it_) next();
+        }
         Ref& operator*() { return item_; }
         iterator& operator++() {
             next();
@@ -50,46 +56,30 @@ private:
 
 // A parameter that takes exactly one type (not a subclass, not None): TypeError
 // "Argument '<name>' has incorrect type (expected <type>, got <type>)" for any other value.
-inline void require_exact_type(PyObject* value, PyTypeObject* type, const char* parameter) {
-    if (Py_IS_TYPE(value, type)) return;
+inline void require_exact_type(Obj value, PyTypeObject* type, const char* parameter) {
+    if (Py_IS_TYPE(value.get(), type)) return;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
-                 type->tp_name, Py_TYPE(value)->tp_name);
+                 type->tp_name, Py_TYPE(value.get())->tp_name);
     throw_error();
 }
 
+namespace detail {
+// The items of a, b, c = iterable into `items`, with the interpreter's errors.
+void unpack_into(Obj iterable, Ref* items, std::size_t count);
+}  // namespace detail
 
 // a, b, c = iterable: exactly N items, with the interpreter's errors otherwise.
 template <std::size_t N>
-std::array<Ref, N> unpack(PyObject* iterable) {
-    PyObject* it = PyObject_GetIter(iterable);
-    if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(iterable)->tp_iter == nullptr &&
-            !PySequence_Check(iterable)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(iterable)->tp_name);
-        }
-        throw_error();
-    }
-    Ref iterator = Ref::steal(it);
+std::array<Ref, N> unpack(Obj iterable) {
     std::array<Ref, N> items;
-    for (std::size_t i = 0; i < N; ++i) {
-        items[i] = Ref::steal_or_null(PyIter_Next(iterator));
-        if (items[i].is_null()) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", N, i);
-            throw_error();
-        }
-    }
-    Ref surplus = Ref::steal_or_null(PyIter_Next(iterator));
-    if (!surplus.is_null()) PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
-    if (PyErr_Occurred()) throw_error();
+    detail::unpack_into(iterable, items.data(), N);
     return items;
 }
 
 // getattr(obj, name, default)
-inline Ref getattr(PyObject* obj, PyObject* name, PyObject* default_value) {
+inline Ref getattr(Obj obj, Obj name, Obj default_value) {
     PyObject* value = nullptr;
-    if (check_status(_PyObject_LookupAttr(obj, name, &value)) == 0) return Ref::borrow(default_value);
+    if (check_status(_PyObject_LookupAttr(obj.get(), name.get(), &value)) == 0) return default_value;
     return Ref::steal(value);
 }
 

@@ -1,5 +1,9 @@
 // Owning and borrowed handles to interpreter objects, and the calls made through them.
 //
+// Handles mean what the Python means: `a == b` is Python equality, `if (h)` Python truth,
+// `h[0]` and `h[key]` Python indexing, `a + b` Python addition; identity is spelled `a.is(b)`.
+// A handle never turns into a PyObject* by itself: `get()` says so where the C API needs one.
+//
 // Every C API call that can fail is checked here: a failure throws rt::PyError with the
 // interpreter's exception set, and the function boundary (function.hpp) hands it back as NULL.
 #pragma once
@@ -7,6 +11,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <concepts>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -28,66 +33,66 @@ inline int check_status(int status) {
     return status;
 }
 
-[[noreturn]] inline void raise(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
-    throw_error();
-}
+namespace detail {
 
-[[noreturn]] inline void raise(PyObject* type, PyObject* value) {
-    PyErr_SetObject(type, value);
-    throw_error();
-}
-
-class Ref;
-
-// A keyword argument of a call: kw("data"_s, value).
-struct Kw {
-    PyObject* name;
-    PyObject* value;
+// A string literal as a template argument: "name"_s, kw<"data">(...).
+template <std::size_t N>
+struct Literal {
+    char text[N]{};
+    constexpr Literal(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
 };
-inline Kw kw(PyObject* name, PyObject* value) { return {name, value}; }
 
-template <class... A>
-Ref call(PyObject* callable, const A&... args);
-template <class... A>
-Ref call_method(PyObject* self, PyObject* name, const A&... args);
+PyObject* intern(const char* text);
+
+}  // namespace detail
+
+class Obj;
+class Ref;
 
 // What every handle offers; the object itself is not owned here.
 class Handle {
 public:
     PyObject* get() const { return p_; }
-    operator PyObject*() const { return p_; }
 
-    Ref attr(PyObject* name) const;
-    void set_attr(PyObject* name, PyObject* value) const { check_status(PyObject_SetAttr(p_, name, value)); }
-    bool has_attr(PyObject* name) const;
-    Ref operator[](PyObject* key) const;
-    void set_item(PyObject* key, PyObject* value) const { check_status(PyObject_SetItem(p_, key, value)); }
-    void del_item(PyObject* key) const { check_status(PyObject_DelItem(p_, key)); }
+    Ref attr(Obj name) const;
+    void set_attr(Obj name, Obj value) const;
+    bool has_attr(Obj name) const;
+    Ref operator[](Obj key) const;
+    template <std::integral I>
+    Ref operator[](I index) const;
+    void set_item(Obj key, Obj value) const;
+    void del_item(Obj key) const;
 
     template <class... A>
     Ref operator()(const A&... args) const;
     template <class... A>
-    Ref method(PyObject* name, const A&... args) const;
+    Ref method(Obj name, const A&... args) const;
 
+    bool is(const Handle& other) const { return p_ == other.p_; }
     bool is(PyObject* other) const { return p_ == other; }
-    bool truth() const { return check_status(PyObject_IsTrue(p_)) != 0; }
+    bool is_none() const { return p_ == Py_None; }
+    explicit operator bool() const { return check_status(PyObject_IsTrue(p_)) != 0; }
 
 protected:
     explicit Handle(PyObject* p) : p_(p) {}
     PyObject* p_;
 };
 
-// A borrowed object: arguments of a method body, items owned by someone else.
+// A borrowed object: arguments of a method body, items owned by someone else, "name"_s.
 class Obj : public Handle {
 public:
     Obj(PyObject* p) : Handle(p) {}
+    Obj(const Handle& h) : Handle(h.get()) {}
 };
 
-// An owned reference, released when the handle goes.
+// An owned reference, released when the handle goes. Made from a borrowed handle it takes a
+// reference of its own: `Ref kept = obj;`.
 class Ref : public Handle {
 public:
     Ref() : Handle(nullptr) {}
+    Ref(const Obj& other) : Handle(Py_NewRef(other.get())) {}
     Ref(const Ref& other) : Handle(Py_XNewRef(other.p_)) {}
     Ref(Ref&& other) noexcept : Handle(std::exchange(other.p_, nullptr)) {}
     Ref& operator=(Ref other) noexcept {
@@ -98,7 +103,6 @@ public:
 
     // Takes over a new reference; NULL means the call that made it failed.
     static Ref steal(PyObject* p) { return Ref(check(p)); }
-    static Ref borrow(PyObject* p) { return Ref(Py_NewRef(p)); }
     // Takes over a new reference that may be NULL without an error (a lookup that found nothing).
     static Ref steal_or_null(PyObject* p) { return Ref(p); }
 
@@ -109,100 +113,209 @@ private:
     explicit Ref(PyObject* p) : Handle(p) {}
 };
 
-inline Ref Handle::attr(PyObject* name) const { return Ref::steal(PyObject_GetAttr(p_, name)); }
+// A built-in type as an object: type_object(&PyDict_Type) is dict.
+inline Obj type_object(PyTypeObject* type) { return reinterpret_cast<PyObject*>(type); }
 
-inline bool Handle::has_attr(PyObject* name) const {
+inline Ref none() { return Obj(Py_None); }
+inline Ref boolean(bool value) { return Obj(value ? Py_True : Py_False); }
+inline Ref integer(long long value) { return Ref::steal(PyLong_FromLongLong(value)); }
+inline Ref real(double value) { return Ref::steal(PyFloat_FromDouble(value)); }
+
+inline Ref Handle::attr(Obj name) const { return Ref::steal(PyObject_GetAttr(p_, name.get())); }
+inline void Handle::set_attr(Obj name, Obj value) const { check_status(PyObject_SetAttr(p_, name.get(), value.get())); }
+inline void Handle::set_item(Obj key, Obj value) const { check_status(PyObject_SetItem(p_, key.get(), value.get())); }
+inline void Handle::del_item(Obj key) const { check_status(PyObject_DelItem(p_, key.get())); }
+
+inline bool Handle::has_attr(Obj name) const {
     PyObject* value = nullptr;
-    int found = check_status(_PyObject_LookupAttr(p_, name, &value));
+    int found = check_status(_PyObject_LookupAttr(p_, name.get(), &value));
     Py_XDECREF(value);
     return found != 0;
 }
 
-inline Ref Handle::operator[](PyObject* key) const { return Ref::steal(PyObject_GetItem(p_, key)); }
+inline Ref Handle::operator[](Obj key) const { return Ref::steal(PyObject_GetItem(p_, key.get())); }
+
+template <std::integral I>
+Ref Handle::operator[](I index) const {
+    if (PyList_CheckExact(p_)) {
+        // The list's own indexing, without making an index object.
+        Py_ssize_t size = PyList_GET_SIZE(p_);
+        Py_ssize_t i = static_cast<Py_ssize_t>(index) < 0 ? static_cast<Py_ssize_t>(index) + size
+                                                          : static_cast<Py_ssize_t>(index);
+        if (0 <= i && i < size) return Obj(PyList_GET_ITEM(p_, i));
+    }
+    return (*this)[Obj(integer(static_cast<long long>(index)))];
+}
+
+// Python operators on handles, and on a handle with a C++ number (an interpreter int or float).
+namespace detail {
+
+template <class T>
+concept Number = std::is_arithmetic_v<T>;
+
+inline Ref object_of(const Handle& h) { return Obj(h); }
+template <Number T>
+Ref object_of(T value) {
+    if constexpr (std::is_same_v<T, bool>)
+        return boolean(value);
+    else if constexpr (std::is_integral_v<T>)
+        return integer(static_cast<long long>(value));
+    else
+        return real(static_cast<double>(value));
+}
+
+template <class A, class B>
+concept Operands = (std::derived_from<A, Handle> && (std::derived_from<B, Handle> || Number<B>)) ||
+                   (Number<A> && std::derived_from<B, Handle>);
+
+inline bool compare(PyObject* a, PyObject* b, int op) {
+    // An object is equal to itself for the exact types whose equality says so (not float: NaN).
+    if (a == b && (PyUnicode_CheckExact(a) || PyLong_CheckExact(a)) && (op == Py_EQ || op == Py_NE)) return op == Py_EQ;
+    PyObject* result = check(PyObject_RichCompare(a, b, op));
+    if (result == Py_True || result == Py_False) {
+        bool value = result == Py_True;
+        Py_DECREF(result);
+        return value;
+    }
+    int truth = PyObject_IsTrue(result);
+    Py_DECREF(result);
+    return check_status(truth) != 0;
+}
+
+}  // namespace detail
+
+#define RT_COMPARISON(op, code)                                                      \
+    template <class A, class B>                                                      \
+        requires detail::Operands<A, B>                                              \
+    bool operator op(const A& a, const B& b) {                                       \
+        return detail::compare(detail::object_of(a).get(), detail::object_of(b).get(), code); \
+    }
+RT_COMPARISON(==, Py_EQ)
+RT_COMPARISON(!=, Py_NE)
+RT_COMPARISON(<, Py_LT)
+RT_COMPARISON(<=, Py_LE)
+RT_COMPARISON(>, Py_GT)
+RT_COMPARISON(>=, Py_GE)
+#undef RT_COMPARISON
+
+#define RT_BINARY(op, function)                                                                   \
+    template <class A, class B>                                                                   \
+        requires detail::Operands<A, B>                                                           \
+    Ref operator op(const A& a, const B& b) {                                                     \
+        return Ref::steal(function(detail::object_of(a).get(), detail::object_of(b).get()));      \
+    }
+RT_BINARY(+, PyNumber_Add)
+RT_BINARY(-, PyNumber_Subtract)
+RT_BINARY(*, PyNumber_Multiply)
+RT_BINARY(/, PyNumber_TrueDivide)
+RT_BINARY(%, PyNumber_Remainder)
+RT_BINARY(&, PyNumber_And)
+RT_BINARY(|, PyNumber_Or)
+#undef RT_BINARY
+
+inline Ref operator-(const Handle& a) { return Ref::steal(PyNumber_Negative(a.get())); }
+
+// A keyword argument of a call: kw<"data">(value). The names of a call's keywords form one tuple,
+// made at the first call of that shape.
+template <detail::Literal L>
+struct Kw {
+    PyObject* value;
+};
+template <detail::Literal L>
+Kw<L> kw(Obj value) {
+    return {value.get()};
+}
 
 namespace detail {
 
 template <class A>
-constexpr bool is_kw = std::is_same_v<A, Kw>;
+struct KwName {
+    static constexpr bool is_kw = false;
+};
+template <Literal L>
+struct KwName<Kw<L>> {
+    static constexpr bool is_kw = true;
+    static PyObject* name() { return intern(L.text); }
+};
 
 template <class... A>
 constexpr bool keywords_last() {
     bool seen_keyword = false;
     bool ok = true;
-    ((is_kw<A> ? (void)(seen_keyword = true) : (void)(ok = ok && !seen_keyword)), ...);
+    ((KwName<A>::is_kw ? (void)(seen_keyword = true) : (void)(ok = ok && !seen_keyword)), ...);
     return ok;
 }
 
+template <class... A>
+constexpr std::size_t keyword_count = (std::size_t{KwName<A>::is_kw} + ... + 0);
+
 template <class A>
 PyObject* value_of(const A& arg) {
-    if constexpr (is_kw<A>)
+    if constexpr (KwName<A>::is_kw)
         return arg.value;
+    else if constexpr (std::is_convertible_v<A, PyObject*>)
+        return arg;
     else
-        return static_cast<PyObject*>(arg);
+        return arg.get();
 }
 
-// Lays the arguments out for vectorcall from stack[first] on; returns the keyword names or NULL.
+// The tuple of keyword names of one call shape, made once; NULL for a call without keywords.
 template <class... A>
-Ref lay_out(PyObject** stack, const A&... args) {
-    static_assert(keywords_last<A...>(), "keyword arguments come after the positional ones");
-    constexpr std::size_t nkw = (std::size_t{is_kw<A>} + ... + 0);
-    std::size_t i = 0;
-    ((stack[i++] = value_of(args)), ...);
-    if constexpr (nkw == 0) {
-        return Ref();
+PyObject* keyword_names() {
+    if constexpr (keyword_count<A...> == 0) {
+        return nullptr;
     } else {
-        Ref names = Ref::steal(PyTuple_New(nkw));
-        std::size_t k = 0;
-        auto add = [&](const auto& arg) {
-            if constexpr (is_kw<std::decay_t<decltype(arg)>>) PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(arg.name));
-        };
-        (add(args), ...);
+        static PyObject* const names = [] {
+            PyObject* tuple = check(PyTuple_New(keyword_count<A...>));
+            Py_ssize_t k = 0;
+            auto add = [&]<class T>() {
+                if constexpr (KwName<T>::is_kw) PyTuple_SET_ITEM(tuple, k++, Py_NewRef(KwName<T>::name()));
+            };
+            (add.template operator()<A>(), ...);
+            return tuple;
+        }();
         return names;
     }
 }
 
-template <class... A>
-constexpr std::size_t positional_count() {
-    return sizeof...(A) - (std::size_t{is_kw<A>} + ... + 0);
-}
+// PyObject_VectorcallMethod, calling a method of ours straight when the lookup would find it.
+PyObject* vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
 }  // namespace detail
 
-// callable(*args, **kw): positional arguments first, then kw(name, value) pairs.
+// callable(*args, **kw): positional arguments first, then kw<"name">(value) pairs.
 template <class... A>
-Ref call(PyObject* callable, const A&... args) {
-    PyObject* stack[sizeof...(A) + 1];
-    Ref names = detail::lay_out(stack + 1, args...);
-    constexpr std::size_t npos = detail::positional_count<A...>();
-    return Ref::steal(PyObject_Vectorcall(callable, stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+Ref call(const Handle& callable, const A&... args) {
+    static_assert(detail::keywords_last<A...>(), "keyword arguments come after the positional ones");
+    PyObject* stack[sizeof...(A) + 1] = {nullptr, detail::value_of(args)...};
+    constexpr std::size_t npos = sizeof...(A) - detail::keyword_count<A...>;
+    return Ref::steal(PyObject_Vectorcall(callable.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                          detail::keyword_names<A...>()));
 }
 
 // self.name(*args, **kw), without making a bound method where the interpreter can avoid it.
 template <class... A>
-Ref call_method(PyObject* self, PyObject* name, const A&... args) {
-    PyObject* stack[sizeof...(A) + 2];
-    stack[1] = self;
-    Ref names = detail::lay_out(stack + 2, args...);
-    constexpr std::size_t npos = detail::positional_count<A...>() + 1;
-    return Ref::steal(PyObject_VectorcallMethod(name, stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+Ref call_method(const Handle& self, Obj name, const A&... args) {
+    static_assert(detail::keywords_last<A...>(), "keyword arguments come after the positional ones");
+    PyObject* stack[sizeof...(A) + 2] = {nullptr, self.get(), detail::value_of(args)...};
+    constexpr std::size_t npos = sizeof...(A) + 1 - detail::keyword_count<A...>;
+    return Ref::steal(detail::vectorcall_method(name.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                detail::keyword_names<A...>()));
 }
 
 template <class... A>
 Ref Handle::operator()(const A&... args) const {
-    return call(p_, args...);
+    return call(*this, args...);
 }
 
 template <class... A>
-Ref Handle::method(PyObject* name, const A&... args) const {
-    return call_method(p_, name, args...);
+Ref Handle::method(Obj name, const A&... args) const {
+    return call_method(*this, name, args...);
 }
 
 // callable(*args_tuple, **kwargs_dict)
-inline Ref call_with(PyObject* callable, PyObject* args, PyObject* kwargs = nullptr) {
-    return Ref::steal(PyObject_Call(callable, args, kwargs));
+inline Ref call_with(Obj callable, Obj args, PyObject* kwargs = nullptr) {
+    return Ref::steal(PyObject_Call(callable.get(), args.get(), kwargs));
 }
-
-inline Ref none() { return Ref::borrow(Py_None); }
-inline Ref boolean(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 }  // namespace rt

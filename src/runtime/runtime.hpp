@@ -10,5 +10,6 @@
 #include "numbers.hpp"
 #include "objects.hpp"
 #include "ref.hpp"
+#include "scope.hpp"
 #include "text.hpp"
 #include "values.hpp"

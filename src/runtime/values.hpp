@@ -1,4 +1,4 @@
-// New interpreter values built from C++ ones.
+// New interpreter containers built from C++.
 #pragma once
 
 #include "ref.hpp"
@@ -7,43 +7,37 @@
 
 namespace rt {
 
-inline Ref integer(long long value) { return Ref::steal(PyLong_FromLongLong(value)); }
-inline Ref real(double value) { return Ref::steal(PyFloat_FromDouble(value)); }
-
 // A new tuple or list holding the given objects (each gains a reference).
 template <class... A>
 Ref tuple(const A&... items) {
-    Ref result = Ref::steal(PyTuple_New(sizeof...(A)));
-    Py_ssize_t i = 0;
-    ((PyTuple_SET_ITEM(result.get(), i++, Py_NewRef(static_cast<PyObject*>(items)))), ...);
-    return result;
+    return Ref::steal(PyTuple_Pack(sizeof...(A), detail::value_of(items)...));
 }
 
 template <class... A>
 Ref list(const A&... items) {
     Ref result = Ref::steal(PyList_New(sizeof...(A)));
     Py_ssize_t i = 0;
-    ((PyList_SET_ITEM(result.get(), i++, Py_NewRef(static_cast<PyObject*>(items)))), ...);
+    ((PyList_SET_ITEM(result.get(), i++, Py_NewRef(detail::value_of(items)))), ...);
     return result;
 }
 
-inline Ref dict() { return Ref::steal(PyDict_New()); }
-
-
-// A dictionary literal: {"key": value, ...} in the order given.
+// A dictionary display: {"key"_s: value, ...} in the order given.
 struct Entry {
-    const char* key;
-    Ref value;
+    Obj key;
+    Obj value;
 };
 
-inline Ref dict(std::initializer_list<Entry> entries) {
-    Ref result = dict();
-    for (const Entry& e : entries) check_status(PyDict_SetItemString(result, e.key, e.value));
+inline Ref dict(std::initializer_list<Entry> entries = {}) {
+    Ref result = Ref::steal(PyDict_New());
+    for (const Entry& e : entries) check_status(PyDict_SetItem(result.get(), e.key.get(), e.value.get()));
     return result;
 }
 
-
 // list.append(item)
-inline void append(PyObject* list, PyObject* item) { check_status(PyList_Append(list, item)); }
+inline void append(Obj list, Obj item) { check_status(PyList_Append(list.get(), item.get())); }
+
+// list(iterable), tuple(list)
+inline Ref as_list(Obj iterable) { return Ref::steal(PySequence_List(iterable.get())); }
+inline Ref as_tuple(Obj list) { return Ref::steal(PySequence_Tuple(list.get())); }
 
 }  // namespace rt

@@ -1,61 +1,72 @@
-// What the files of CalibrationTableManager share.
+// What the files of CalibrationTableManager share: the methods each file defines for the class
+// statement in calibration_table.cpp, in class-body order, and the helpers of their bodies.
 #pragma once
 
-#include "runtime/runtime.hpp"
+#include "tabulor.hpp"
 
 namespace tabulor::cali {
 
-using rt::operator""_s;
+using namespace rt;
 
-// The class body, in its order: def_parser (calibration_parse.cpp) after _searchCaliFile;
-// def_boards_offset (calibration_offsets.cpp) after queryCaliTableVer, then def_ranges
-// (calibration_ranges.cpp), def_tc (calibration_offsets.cpp) and def_com (calibration_com.cpp).
-void def_parser(rt::ClassStatement& statement);
-void def_boards_offset(rt::ClassStatement& statement);
-void def_ranges(rt::ClassStatement& statement);
-void def_tc(rt::ClassStatement& statement);
-void def_com(rt::ClassStatement& statement);
+RT_PRIVATE_NAMES_OF("CalibrationTableManager")
 
-inline rt::Ref logger_of(rt::Obj self) { return self.attr("_CalibrationTableManager__logger"_s); }
+// calibration_parse.cpp
+Ref updateDict(Obj self, Obj srcDict, Obj key, Obj value);
+Ref basicCheck(Obj self, Obj table);
+Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson);
+// calibration_offsets.cpp
+Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip);
+// calibration_ranges.cpp
+Ref getDR(Obj self, Obj rf_mode);
+Ref getXXXDR(Obj self, Obj key);
+Ref getCOMDR(Obj self);
+Ref getELEDR(Obj self);
+Ref getBoardCOMDR(Obj self, Obj mode, Obj board_idx);
+Ref getBoardELEDR(Obj self, Obj mode, Obj board_idx);
+// calibration_offsets.cpp
+Ref getTC(Obj self);
+// calibration_com.cpp
+Ref appendComDictToList(Obj self, Obj comDict, Obj min, Obj max);
+Ref searchComStepDR(Obj self, Obj board, Obj rf_mode_str, Obj min, Obj max, Obj polar);
+Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj gain, Obj phase, Obj com_list);
+
+// Taken from the toolkit when the class is made (calibration_parse.cpp).
+void take_parser_constants();
+
+inline Ref logger_of(Obj self) { return self.attr("__logger"_p); }
 
 // Whether the table database answers: web mode, unless the built-in table serves the manager.
-inline bool from_database(rt::Obj self) {
-    return self.attr("_CalibrationTableManager__web_mode"_s).truth() &&
-           !self.attr("_CalibrationTableManager__support_polar"_s).truth();
-}
+inline bool from_database(Obj self) { return self.attr("__web_mode"_p) && !self.attr("__support_polar"_p); }
 
 // except BrenkTableDBError as e: log it and return e.ret
-inline rt::Ref db_error_result(rt::Obj self, PyObject* caught) {
-    rt::Ref ret = rt::Obj(caught).attr("ret"_s);
-    rt::error(logger_of(self), "Exception: %s"_s, ret);
+inline Ref db_error_result(Obj self, Obj caught) {
+    Ref ret = caught.attr("ret"_s);
+    error(logger_of(self), "Exception: %s"_s, ret);
     return ret;
 }
 
 // try: return body()  except BrenkTableDBError as e: log it and return e.ret
 template <class Body>
-rt::Ref returning_db_error(rt::Obj self, Body&& body) {
-    return rt::try_except(
-        body, [&](PyObject* caught) { return db_error_result(self, caught); }, rt::global("BrenkTableDBError"_s));
+Ref returning_db_error(Obj self, Body&& body) {
+    return try_except(body, [&](Obj caught) { return db_error_result(self, caught); }, [] { return "BrenkTableDBError"_g; });
 }
 
 // try: return body()  finally: db.cleanQueryCache()
 // A getter that queues requests leaves none behind, however it ends: they would go out with
 // the next batch and take the first places of its answers.
 template <class Body>
-rt::Ref emptying_queue(PyObject* db, Body&& body) {
-    return rt::try_finally(body, [&] { rt::call_method(db, "cleanQueryCache"_s); });
+Ref emptying_queue(Obj db, Body&& body) {
+    return try_finally(body, [&] { db.method("cleanQueryCache"_s); });
 }
 
 // "BOARD_" + str(number)
-inline rt::Ref board_name(PyObject* number) { return rt::add("BOARD_"_s, rt::to_str(number)); }
+inline Ref board_name(Obj number) { return "BOARD_"_s + to_str(number); }
 
 // The ICs along the chain, board after board: the entries "BOARD_1" onward that the dynamic
 // ranges and the temperature compensation read.
-inline long long ics_per_chain(rt::Obj self) {
-    return rt::as_long(rt::mul(self.attr("_num_board"_s), self.attr("_num_ic_per_board"_s)));
-}
+inline long long ics_per_chain(Obj self) { return as_long(self.attr("_num_board"_s) * self.attr("_num_ic_per_board"_s)); }
 
 // int(float(gain) * 10.0): the gain part of a DATA channel key.
-inline rt::Ref gain_tenths(PyObject* gain) { return rt::to_int(rt::mul(rt::to_float(gain), rt::real(10.0))); }
+inline Ref gain_tenths(Obj gain) { return to_int(to_float(gain) * 10.0); }
 
 }  // namespace tabulor::cali

@@ -2,74 +2,36 @@
 // chosen COM steps per channel: from the table, or from the database in one batch per call.
 #include "calibration.hpp"
 
-using namespace rt;
-
 namespace tabulor::cali {
 namespace {
 
-// __appendComDictToList(self, comDict, min, max)
-Ref appendComDictToList(Obj, Obj comDict, Obj min, Obj max) {
-    Ref names = list();
-    for (Ref name : iterate(comDict)) {
-        Ref range = comDict[name];
-        if (le(to_float(range[integer(1)]), min) && ge(to_float(range[integer(0)]), max)) append(names, name);
-    }
-    return names;
-}
-
 // The RFMode member named `name`.
-Ref mode_named(PyObject* name) {
-    for (Ref mode : iterate(global("RFMode"_s))) {
-        if (eq(mode.attr("name"_s), name)) return mode;
+Ref mode_named(Obj name) {
+    for (Ref mode : iterate("RFMode"_g)) {
+        if (mode.attr("name"_s) == name) return mode;
     }
     raise(PyExc_KeyError, name);
 }
 
-// _searchComStepDR(self, board, rf_mode_str, min, max, polar=None)
-Ref searchComStepDR(Obj self, Obj board, Obj rf_mode_str, Obj min, Obj max, Obj) {
-    Ref brd_name = board_name(board);
-    Ref comDict;
-    if (from_database(self)) {
-        Ref mode = mode_named(rf_mode_str);
-        Ref per_ic = self.method("_CalibrationTableManager__getXXXDR"_s, "COMSTEPDR"_s)[mode.attr("value"_s)];
-        // Board 1 is the first entry: a board below it is none, not one counted from the end.
-        Ref position = sub(board, integer(1));
-        if (lt(position, integer(0))) raise(PyExc_IndexError, "list index out of range");
-        comDict = per_ic[position];
-    } else {
-        comDict = self.attr("_CaliTable"_s)[brd_name][rf_mode_str]["COMSTEPDR"_s];
-    }
-    Ref names = self.method("_CalibrationTableManager__appendComDictToList"_s, comDict, min, max);
-    debug(logger_of(self), "Search COMSTEPDR -> COM list: %s"_s, names);
-    return names;
-}
-
 // f"{ch}_{int(float(gain) * 10.0)}_{phase}" for each channel number ch, the gain and phase of
 // its position ch - 1.
-Ref channel_keys(PyObject* channel, PyObject* gains, PyObject* phases) {
+Ref channel_keys(Obj channel, Obj gains, Obj phases) {
     Ref keys = list();
     for (Ref ch : iterate(channel)) {
-        Ref index = sub(ch, integer(1));
-        append(keys, format("%s_%s_%s"_s, ch, gain_tenths(Obj(gains)[index]), Obj(phases)[index]));
+        Ref index = ch - 1;
+        append(keys, format("%s_%s_%s"_s, ch, gain_tenths(gains[index]), phases[index]));
     }
     return keys;
 }
 
 // {COM name: [values]} of one board's answer, whose keys are "<mode>.<chip>.<COM name>.<channel key>".
-Ref grouped_by_com(PyObject* answer) {
+Ref grouped_by_com(Obj answer) {
     Ref grouped = dict();
     for (Ref key : iterate(answer)) {
-        Ref com = key.method("split"_s, "."_s)[integer(2)];
-        append(grouped.method("setdefault"_s, com, list()), Obj(answer)[key]);
+        Ref com = key.method("split"_s, "."_s)[2];
+        append(grouped.method("setdefault"_s, com, list()), answer[key]);
     }
     return grouped;
-}
-
-// {key: value}
-Ref dict_of(PyObject* key, PyObject* value) {
-    Ref single = dict();
-    single.set_item(key, value);
-    return single;
 }
 
 // One _getComData call: its arguments and the result built so far. The channel keys of a board
@@ -90,7 +52,7 @@ struct ComData {
     // [ComData] key: <mode>, <i>/<chip>/<channels> gain/phase: <gains>/<phases> with com list: <COM names>
     void log_board(Py_ssize_t i) const {
         debug(logger, "[ComData] key: %s, %d/%d/%s gain/phase: %s/%s with com list: %s"_s, rf_mode_str, integer(i),
-              chip, channel, gain[integer(i)], phase[integer(i)], com_list[integer(i)]);
+              chip, channel, gain[i], phase[i], com_list[i]);
     }
 
     // The stored entries of each COM name of board index i, in channel order.
@@ -99,8 +61,8 @@ struct ComData {
         Ref table = self.attr("_CaliTable"_s);
         Ref keys;
         Ref fetched = dict();
-        for (Ref com : iterate(com_list[integer(i)])) {
-            if (keys.is_null()) keys = channel_keys(channel, gain[integer(i)], phase[integer(i)]);
+        for (Ref com : iterate(com_list[i])) {
+            if (keys.is_null()) keys = channel_keys(channel, gain[i], phase[i]);
             if (contains(fetched, com)) continue;
             Ref stored = table[brd_name][rf_mode_str][chip_name][com];
             Ref entries = list();
@@ -120,8 +82,8 @@ struct ComData {
     Ref query_keys(Py_ssize_t i) const {
         Ref query = list();
         Ref keys;
-        for (Ref com : iterate(com_list[integer(i)])) {
-            if (keys.is_null()) keys = channel_keys(channel, gain[integer(i)], phase[integer(i)]);
+        for (Ref com : iterate(com_list[i])) {
+            if (keys.is_null()) keys = channel_keys(channel, gain[i], phase[i]);
             for (Ref key : iterate(keys)) append(query, list(rf_mode_str, chip_name, com, key));
         }
         return query;
@@ -131,21 +93,21 @@ struct ComData {
     // already fetched since the last parse is taken from __allComDataMap instead. Its key holds
     // the dotted keys of each board apart: the same keys asked of other boards are another request.
     void from_database(Py_ssize_t boards) {
-        Ref db = self.attr("_CalibrationTableManager__db"_s);
+        Ref db = self.attr("__db"_p);
         Ref keys_per_board = list();
         for (Py_ssize_t i = 0; i < boards; ++i) {
             log_board(i);
             Ref brd_name = board_name(integer(i + 1));
             Ref query = query_keys(i);
             Ref dotted_keys = list();
-            for (Ref key : iterate(query)) append(dotted_keys, Ref::steal(PyUnicode_Join("."_s, key)));
-            append(keys_per_board, Ref::steal(PyUnicode_Join("-"_s, dotted_keys)));
+            for (Ref key : iterate(query)) append(dotted_keys, join("."_s, key));
+            append(keys_per_board, join("-"_s, dotted_keys));
             if (i != boards - 1) {
                 db.method("query"_s, query, brd_name, Py_False);
                 continue;
             }
-            Ref cache_key = Ref::steal(PyList_AsTuple(keys_per_board));
-            Ref cache = self.attr("_CalibrationTableManager__allComDataMap"_s);
+            Ref cache_key = as_tuple(keys_per_board);
+            Ref cache = self.attr("__allComDataMap"_p);
             bool cached = contains(cache, cache_key);
             Ref answer;
             if (cached) {
@@ -155,15 +117,46 @@ struct ComData {
                 answer = db.method("query"_s, query, brd_name, Py_True).attr("RetData"_s);
             }
             // The client hands out the answer to a request of one key as that key's bare value.
-            bool one_key = boards == 1 && len(Ref::steal(PySet_New(dotted_keys))) == 1;
-            Ref keyed = one_key ? dict_of(dotted_keys[integer(0)], answer) : answer;
-            Ref board_answers = PyDict_Check(keyed) ? list(keyed) : keyed;
+            bool one_key = boards == 1 && len(Ref::steal(PySet_New(dotted_keys.get()))) == 1;
+            Ref keyed = one_key ? dict({{dotted_keys[0], answer}}) : answer;
+            Ref board_answers = PyDict_Check(keyed.get()) ? list(keyed) : keyed;
             debug(logger, "[ComData] Fetched from %d boards: %s"_s, board, board_answers);
             for (Ref board_answer : iterate(board_answers)) append(result, grouped_by_com(board_answer));
             if (!cached) cache.set_item(cache_key, answer);
         }
     }
 };
+
+}  // namespace
+
+// __appendComDictToList(self, comDict, min, max)
+Ref appendComDictToList(Obj, Obj comDict, Obj min, Obj max) {
+    Ref names = list();
+    for (Ref name : iterate(comDict)) {
+        Ref range = comDict[name];
+        if (to_float(range[1]) <= min && to_float(range[0]) >= max) append(names, name);
+    }
+    return names;
+}
+
+// _searchComStepDR(self, board, rf_mode_str, min, max, polar=None)
+Ref searchComStepDR(Obj self, Obj board, Obj rf_mode_str, Obj min, Obj max, Obj) {
+    Ref brd_name = board_name(board);
+    Ref comDict;
+    if (from_database(self)) {
+        Ref mode = mode_named(rf_mode_str);
+        Ref per_ic = self.method("__getXXXDR"_p, "COMSTEPDR"_s)[mode.attr("value"_s)];
+        // Board 1 is the first entry: a board below it is none, not one counted from the end.
+        Ref position = board - 1;
+        if (position < 0) raise(PyExc_IndexError, "list index out of range");
+        comDict = per_ic[position];
+    } else {
+        comDict = self.attr("_CaliTable"_s)[brd_name][rf_mode_str]["COMSTEPDR"_s];
+    }
+    Ref names = self.method("__appendComDictToList"_p, comDict, min, max);
+    debug(logger_of(self), "Search COMSTEPDR -> COM list: %s"_s, names);
+    return names;
+}
 
 // _getComData(self, rf_mode_str, board, chip, channel: "list", gain: "list", phase: "list", com_list: "list")
 Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj gain, Obj phase, Obj com_list) {
@@ -174,10 +167,10 @@ Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj 
     ComData call{self, rf_mode_str, board, chip, channel, gain, phase, com_list, logger_of(self), Ref(), list()};
     return try_except(
         [&] {
-            call.chip_name = add("DATA_CHIP_"_s, to_str(chip));
+            call.chip_name = "DATA_CHIP_"_s + to_str(chip);
             Py_ssize_t boards = as_long(board);
             if (from_database(self)) {
-                emptying_queue(self.attr("_CalibrationTableManager__db"_s), [&] {
+                emptying_queue(self.attr("__db"_p), [&] {
                     call.from_database(boards);
                     return none();
                 });
@@ -189,21 +182,10 @@ Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj 
             }
             return call.result;
         },
-        [&](PyObject*) {
+        [&](Obj) {
             exception(call.logger, "Exception to fetch ComData"_s);
             return call.result;
         });
-}
-
-}  // namespace
-
-void def_com(ClassStatement& statement) {
-    statement.def(def<appendComDictToList>("__appendComDictToList", {"self", "comDict", "min", "max"}));
-    statement.def(def<searchComStepDR>("_searchComStepDR", {"self", "board", "rf_mode_str", "min", "max", "polar"},
-                                       {none()}));
-    statement.def(def<getComData>("_getComData",
-                                  {"self", "rf_mode_str", "board", "chip", "channel", "gain", "phase", "com_list"}, {},
-                                  {{"channel", "list"}, {"gain", "list"}, {"phase", "list"}, {"com_list", "list"}}));
 }
 
 }  // namespace tabulor::cali

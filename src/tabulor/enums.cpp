@@ -1,61 +1,49 @@
 // The module's enumerations; their member names are the keys of the beam and kit files.
 #include "tabulor.hpp"
 
-#include <initializer_list>
-
 using namespace rt;
 
 namespace tabulor {
-namespace {
-
-Ref auto_() { return global("auto"_s)(); }
-
-// Members named in order and valued from `first` on.
-Ref numbered(const char* name, std::initializer_list<const char*> members, long long first = 0) {
-    ClassStatement statement(name, {global("Enum"_s)});
-    for (const char* member : members) statement.set(member, integer(first++));
-    return statement.create();
-}
-
-}  // namespace
 
 Ref make_BTModeFilter() {
-    ClassStatement statement("BTModeFilter", {global("Flag"_s)});
-    statement.set("TX", auto_()).set("RX", auto_());
-    statement.set("ALL", bit_or(statement.get("TX"), statement.get("RX")));
+    ClassStatement statement("BTModeFilter", {"Flag"_g});
+    statement.set("TX", "auto"_g()).set("RX", "auto"_g());
+    statement.set("ALL", statement.get("TX") | statement.get("RX"));
     return statement.create();
 }
 
 Ref make_BTSetOption() {
-    ClassStatement statement("BTSetOption", {global("Flag"_s)});
-    statement.set("VALIDATE", auto_()).set("GET", auto_()).set("SAVE", auto_()).set("REPLACE_ALL", auto_());
+    ClassStatement statement("BTSetOption", {"Flag"_g});
+    statement.set("VALIDATE", "auto"_g()).set("GET", "auto"_g()).set("SAVE", "auto"_g()).set("REPLACE_ALL", "auto"_g());
     Ref validate = statement.get("VALIDATE");
-    Ref save = bit_or(validate, statement.get("SAVE"));
+    Ref save = validate | statement.get("SAVE");
     statement.set("UI_IMPORT", validate);
-    statement.set("UI_EXPORT", bit_or(validate, statement.get("GET")));
+    statement.set("UI_EXPORT", validate | statement.get("GET"));
     statement.set("UI_SAVE_UPSERT", save);
-    statement.set("UI_SAVE_REPLACE", bit_or(save, statement.get("REPLACE_ALL")));
+    statement.set("UI_SAVE_REPLACE", save | statement.get("REPLACE_ALL"));
     return statement.create();
 }
 
 Ref make_BTField() {
-    ClassStatement statement("BTField", {global("Enum"_s)});
     // The current beam-table file version: a member like the others, first in iteration.
-    statement.set("_version", "2.0.0"_s);
-    long long value = 0;
-    for (const char* member : {"VERSION", "SN", "DEV_TYPE", "FREQ", "OMNIRA_NAME", "TX", "RX"})
-        statement.set(member, integer(value++));
-    return statement.create();
+    return enumeration("BTField", "Enum"_g,
+                       {{"_version", "2.0.0"_s}, {"VERSION", integer(0)}, {"SN", integer(1)}, {"DEV_TYPE", integer(2)},
+                        {"FREQ", integer(3)}, {"OMNIRA_NAME", integer(4)}, {"TX", integer(5)}, {"RX", integer(6)}});
 }
 
 Ref make_BTBeamField() {
-    return numbered("BTBeamField", {"beam_description", "beam_type", "beam_config", "db", "theta", "phi",
-                                    "channel_config", "board_", "common_db", "channel_", "sw", "deg"});
+    return enumeration("BTBeamField", "Enum"_g,
+                       {{"beam_description", integer(0)}, {"beam_type", integer(1)}, {"beam_config", integer(2)},
+                        {"db", integer(3)}, {"theta", integer(4)}, {"phi", integer(5)},
+                        {"channel_config", integer(6)}, {"board_", integer(7)}, {"common_db", integer(8)},
+                        {"channel_", integer(9)}, {"sw", integer(10)}, {"deg", integer(11)}});
 }
 
 Ref make_OmniraField() {
-    return numbered("OmniraField",
-                    {"OMNIRA_NAME", "DEV_TYPE", "TYPE", "SPACING", "STEERING_H", "STEERING_V", "OFFSET_TX", "OFFSET_RX"});
+    return enumeration("OmniraField", "Enum"_g,
+                       {{"OMNIRA_NAME", integer(0)}, {"DEV_TYPE", integer(1)}, {"TYPE", integer(2)},
+                        {"SPACING", integer(3)}, {"STEERING_H", integer(4)}, {"STEERING_V", integer(5)},
+                        {"OFFSET_TX", integer(6)}, {"OFFSET_RX", integer(7)}});
 }
 
 }  // namespace tabulor

@@ -2,11 +2,9 @@
 #include "tabulor.hpp"
 
 using namespace rt;
+using namespace tabulor;
 
-namespace tabulor {
-namespace {
-
-void body() {
+RT_MODULE(Tabulor) {
     import("csv");
     from_import("datetime", {"datetime"});
     from_import("enum", {"Enum", "Flag", "auto"});
@@ -36,10 +34,3 @@ void body() {
     bind("_BrenkTableDB", make_BrenkTableDB());
     define_placeholders();
 }
-
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "Tabulor", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-}  // namespace
-}  // namespace tabulor
-
-PyMODINIT_FUNC PyInit_Tabulor() { return rt::init_module(&tabulor::module_def, tabulor::body); }

@@ -2,8 +2,14 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
+#include "toolkit/results.hpp"
 
 namespace tabulor {
+
+using toolkit::code;
+using toolkit::logged;
+using toolkit::ok;
+using toolkit::result;
 
 rt::Ref make_BTModeFilter();
 rt::Ref make_BTSetOption();

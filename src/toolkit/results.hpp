@@ -1,21 +1,31 @@
-// The toolkit's result record as every module reads it. RetCode is the calling module's global,
-// looked up at the call like any other.
+// The toolkit's result record as every module makes and reads it. RetType and RetCode are the
+// calling module's globals, looked up at the call like any other.
 #pragma once
 
 #include "runtime/runtime.hpp"
 
 namespace toolkit {
 
-// RetCode.<name>
-inline rt::Ref ret_code(PyObject* name) {
-    using rt::operator""_s;
-    return rt::global("RetCode"_s).attr(name);
+using rt::operator""_s;
+using rt::operator""_g;
+
+// RetType(*args, **kw)
+template <class... A>
+rt::Ref result(const A&... args) {
+    return "RetType"_g(args...);
 }
 
+// RetCode.<name>
+inline rt::Ref code(rt::Obj name) { return "RetCode"_g.attr(name); }
+
 // ret.RetCode is RetCode.OK
-inline bool ok(PyObject* ret) {
-    using rt::operator""_s;
-    return rt::Obj(ret).attr("RetCode"_s).is(ret_code("OK"_s));
+inline bool ok(rt::Obj ret) { return ret.attr("RetCode"_s).is(code("OK"_s)); }
+
+// ret, once logged as log(logger, ret.RetMsg): log is rt::error, rt::warning or rt::exception.
+template <class Log>
+rt::Ref logged(const Log& log, rt::Obj logger, rt::Ref ret) {
+    log(logger, ret.attr("RetMsg"_s));
+    return ret;
 }
 
 }  // namespace toolkit

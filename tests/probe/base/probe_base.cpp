@@ -4,24 +4,25 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 
 using namespace rt;
 
 namespace {
 
-Slot Probe;
+RT_PRIVATE_NAMES_OF("Probe")
 
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
-    call_with(super_of(Probe, self).attr("__init__"_s), parent);
+    call_with(super_(self).attr("__init__"_s), parent);
     self.set_attr("calls"_s, list());
     return none();
 }
 
 // _initDevCmd(self)
 Ref initDevCmd(Obj self) {
-    super_of(Probe, self).method("_initDevCmd"_s);
-    self.attr("_cmd_list"_s).set_item("_qProbe"_s, tuple("PROBE?"_s, global("RspType"_s).attr("RSP_STRING"_s)));
+    super_(self).method("_initDevCmd"_s);
+    self.attr("_cmd_list"_s).set_item("_qProbe"_s, tuple("PROBE?"_s, "RspType"_g.attr("RSP_STRING"_s)));
     return none();
 }
 
@@ -41,14 +42,14 @@ Ref describe(Obj self) { return self.method("template"_s); }
 Ref hidden(Obj) { return str("hidden"); }
 
 // reveal(self)
-Ref reveal(Obj self) { return self.method("_Probe__hidden"_s); }
+Ref reveal(Obj self) { return self.method("__hidden"_p); }
 
 // lookup(self)
-Ref lookup(Obj) { return global("TARGET"_s); }
+Ref lookup(Obj) { return "TARGET"_g; }
 
 // fail(self, kind)
 Ref fail(Obj, Obj kind) {
-    std::string k = PyUnicode_AsUTF8(kind);
+    std::string k = PyUnicode_AsUTF8(kind.get());
     if (k == "index") throw std::out_of_range("index out of range");
     if (k == "value") throw std::invalid_argument("bad value");
     if (k == "overflow") throw std::overflow_error("too large");
@@ -61,51 +62,68 @@ Ref fail(Obj, Obj kind) {
 // guarded(self, func)
 Ref guarded(Obj, Obj func) {
     return try_except([&] { return func(); },
-                      [&](PyObject* caught) {
-                          Ref logger = global("logging"_s).method("getLogger"_s, "probe"_s);
+                      [&](Obj caught) {
+                          Ref logger = "logging"_g.method("getLogger"_s, "probe"_s);
                           exception(logger, "guarded call failed: %r"_s, caught);
                           return none();
                       });
 }
 
-void body() {
+// read(self, manager)
+Ref read_in(Obj, Obj manager) {
+    Ref value = with(manager, [&](Obj entered) -> Ref {
+        raise(PyExc_ValueError, entered);
+    });
+    return value.is_null() ? str("after the block") : value;
+}
+
+// catch_with(self, func, kind)
+Ref catch_with(Obj, Obj func, Obj kind) {
+    return try_except([&] { return func(); }, [&](Obj caught) { return Ref(caught); }, kind);
+}
+
+// raise_(self, exception)
+Ref raise_(Obj, Obj exception) { raise(exception); }
+
+}  // namespace
+
+RT_MODULE(_probe_base) {
     import("logging");
     from_import("BrenkUtils", {{"_RspType", "RspType"}}, 2);
     from_import("brenkdev.device", {"Device"}, 2);
     from_import("enum", {"Enum", "Flag", "auto"});
     bind("TARGET", "initial"_s);
 
-    ClassStatement color("Color", {global("Enum"_s)});
-    color.set("_version", "2.0.0"_s).set("RED", integer(1)).set("CRIMSON", integer(1)).set("GREEN", integer(2));
-    bind("Color", color.create());
+    bind("Color", enumeration("Color", "Enum"_g,
+                              {{"_version", "2.0.0"_s}, {"RED", integer(1)}, {"CRIMSON", integer(1)}, {"GREEN", integer(2)}}));
 
-    ClassStatement perm("Perm", {global("Flag"_s)});
-    perm.set("R", global("auto"_s)()).set("W", global("auto"_s)());
-    perm.set("RW", bit_or(perm.get("R"), perm.get("W")));
+    ClassStatement perm("Perm", {"Flag"_g});
+    perm.set("R", "auto"_g()).set("W", "auto"_g());
+    perm.set("RW", perm.get("R") | perm.get("W"));
     bind("Perm", perm.create());
 
-    Probe.set(ClassStatement("Probe", {global("Device"_s)}, "Drives nothing; shows how the runtime behaves.")
-                  .def(def<init>("__init__", {"self", "*parent"}))
-                  .def(def<initDevCmd>("_initDevCmd", {"self"}))
-                  .def(def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()}, {{"a", "int"}}))
-                  .def(def<gather>("gather", {"self", "first", "*rest"}))
-                  .def(def<template_>("template", {"self"}))
-                  .def(def<describe>("describe", {"self"}))
-                  .def(def<hidden>("__hidden", {"self"}))
-                  .set("__marker", "private"_s)
-                  .def(def<reveal>("reveal", {"self"}))
-                  .def(def<lookup>("lookup", {"self"}))
-                  .def(def<fail>("fail", {"self", "kind"}))
-                  .def(def<guarded>("guarded", {"self", "func"}))
-                  .create());
-    bind("Probe", Probe);
+    bind("Probe", ClassStatement("Probe", {"Device"_g}, "Drives nothing; shows how the runtime behaves.")
+                      .def({
+                          def<init>("__init__", {"self", "*parent"}),
+                          def<initDevCmd>("_initDevCmd", {"self"}),
+                          def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()}, {{"a", "int"}}),
+                          def<gather>("gather", {"self", "first", "*rest"}),
+                          def<template_>("template", {"self"}),
+                          def<describe>("describe", {"self"}),
+                          def<hidden>("__hidden", {"self"}),
+                      })
+                      .set("__marker", "private"_s)
+                      .def({
+                          def<reveal>("reveal", {"self"}),
+                          def<lookup>("lookup", {"self"}),
+                          def<fail>("fail", {"self", "kind"}),
+                          def<guarded>("guarded", {"self", "func"}),
+                          def<read_in>("read", {"self", "manager"}),
+                          def<catch_with>("catch_with", {"self", "func", "kind"}),
+                          def<raise_>("raise_", {"self", "exception"}),
+                      })
+                      .create());
 
     // The same method on a class of no base, to measure the bare call.
     bind("Plain", ClassStatement("Plain").def(def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()})).create());
 }
-
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_probe_base", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-}  // namespace
-
-PyMODINIT_FUNC PyInit__probe_base() { return init_module(&module_def, body); }

@@ -1,0 +1,123 @@
+#include "logging.hpp"
+
+#include "values.hpp"
+
+namespace rt::detail {
+
+namespace {
+
+// The logging module's Logger class and its own methods, taken at the first log call.
+struct PlainLogger {
+    PyObject* cls;
+    PyObject* is_enabled_for;
+};
+
+const PlainLogger& plain_logger() {
+    static const PlainLogger plain = [] {
+        Ref logging = Ref::steal(PyImport_ImportModule("logging"));
+        Ref cls = logging.attr("Logger"_s);
+        Ref method = cls.attr("isEnabledFor"_s);
+        return PlainLogger{cls.release(), method.release()};
+    }();
+    return plain;
+}
+
+// A logger of the plain Logger class whose level methods and isEnabledFor are its class's own.
+bool is_plain(Obj logger, PyObject* level_name) {
+    const PlainLogger& plain = plain_logger();
+    PyTypeObject* type = Py_TYPE(logger.get());
+    if (reinterpret_cast<PyObject*>(type) != plain.cls) return false;
+    if (_PyType_Lookup(type, "isEnabledFor"_s.get()) != plain.is_enabled_for) return false;
+    PyObject** dict = _PyObject_GetDictPtr(logger.get());
+    if (dict == nullptr || *dict == nullptr) return true;
+    for (PyObject* name : {level_name, "isEnabledFor"_s.get()}) {
+        PyObject* shadow = PyDict_GetItemWithError(*dict, name);
+        if (shadow != nullptr) return false;
+        if (PyErr_Occurred()) throw_error();
+    }
+    return true;
+}
+
+// A value whose str() and repr() are the interpreter's own and cannot fail: exact built-in
+// scalars, and exact lists, tuples and dicts of them (bounded in depth and size).
+bool plain_value(PyObject* value, int depth, Py_ssize_t& budget) {
+    if (--budget < 0 || depth > 16) return false;
+    if (value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) ||
+        PyFloat_CheckExact(value))
+        return true;
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+        PyObject** items = PySequence_Fast_ITEMS(value);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!plain_value(items[i], depth + 1, budget)) return false;
+        }
+        return true;
+    }
+    if (PyDict_CheckExact(value)) {
+        Py_ssize_t position = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(value, &position, &key, &item)) {
+            if (!plain_value(key, depth + 1, budget) || !plain_value(item, depth + 1, budget)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool finite_number(PyObject* value) {
+    if (PyLong_CheckExact(value) || PyBool_Check(value)) return true;
+    return PyFloat_CheckExact(value) && Py_IS_FINITE(PyFloat_AS_DOUBLE(value));
+}
+
+// Whether `conversion` takes `value` without an error or code of anyone's.
+bool fits(Py_UCS4 conversion, PyObject* value) {
+    Py_ssize_t budget = 4096;
+    switch (conversion) {
+        case 's': case 'r': case 'a':
+            return plain_value(value, 0, budget);
+        case 'd': case 'i': case 'u':
+            return finite_number(value);
+        case 'x': case 'X': case 'o':
+            return PyLong_CheckExact(value) || PyBool_Check(value);
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+            // An int beyond the float range fails its conversion.
+            if (PyLong_CheckExact(value)) return _PyLong_NumBits(value) < 1000;
+            return PyFloat_CheckExact(value) || PyBool_Check(value);
+        default:
+            return false;
+    }
+}
+
+// The conversions of a %-format each take their argument: one argument per conversion, no
+// mapping keys, no '*' widths.
+bool arguments_fit(Obj message, PyObject* const* args, std::size_t nargs) {
+    PyObject* text = message.get();
+    if (!PyUnicode_CheckExact(text)) return false;
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    std::size_t used = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        if (PyUnicode_READ(kind, data, i) != '%') continue;
+        if (++i == length) return false;
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '%') continue;
+        while (c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || (c >= '1' && c <= '9') || c == '.' ||
+               c == 'h' || c == 'l' || c == 'L') {
+            if (++i == length) return false;
+            c = PyUnicode_READ(kind, data, i);
+        }
+        if (used == nargs || !fits(c, args[used++])) return false;
+    }
+    return used == nargs;
+}
+
+}  // namespace
+
+bool drops_harmlessly(Obj logger, const Level& level, Obj message, PyObject* const* args, std::size_t nargs) {
+    if (!is_plain(logger, level.method())) return false;
+    if (!arguments_fit(message, args, nargs)) return false;
+    return !call_method(logger, "isEnabledFor"_s, Obj(integer(level.number)));
+}
+
+}  // namespace rt::detail
