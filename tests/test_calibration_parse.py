@@ -2,9 +2,11 @@
 the merge of repeated values and the JSON twin."""
 
 import builtins
+import csv as csv_module
 import io
 import json
 import shutil
+import types
 from pathlib import Path
 
 import pytest
@@ -427,3 +429,22 @@ def test_update_dict_refuses_a_repeated_leaf(caplog, value):
     assert caught.value.__context__ is not None
     assert stored == {"k": "v"}
     assert_logged_exception(caplog, "CaliTbl", f"__updateDict exception with key:k, value:{value!r}")
+
+
+def test_an_override_that_shrinks_the_row_being_read_fails_the_parse(caplog, monkeypatch):
+    rows = []
+
+    def keeping_reader(lines):
+        for row in csv_module.reader(lines):
+            rows.append(row)
+            yield row
+
+    class Shrinking(T.CalibrationTableManager):
+        def _CalibrationTableManager__updateDict(self, srcDict, key, value):
+            if rows[-1][0] == "OFFSET_TX":
+                rows[-1].clear()  # the row being read loses its cells between two reads
+            return super()._CalibrationTableManager__updateDict(srcDict, key, value)
+
+    monkeypatch.setattr(T, "csv", types.SimpleNamespace(reader=keeping_reader))
+    m = Shrinking(SN, 28.0, lambda: (2, 1, 4), fetchCsvFromFile=False)
+    assert code_msg(m.parse(28.0, io.StringIO(CaliCsv().text()))) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")

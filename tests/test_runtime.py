@@ -1,10 +1,13 @@
 """The C++ runtime seen from Python, through two small probe modules: a class over the
 Python Device class and its subclass in a second extension module."""
 
+import contextlib
+import copy
 import enum
 import gc
 import inspect
 import logging
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -353,3 +356,151 @@ def test_no_reference_leaks(probe, caplog):
     gc.collect()
     assert (sys.getrefcount(argument), sys.getrefcount(keyword_value), sys.getrefcount(shared)) == counts
     assert sys.getallocatedblocks() - blocks < 100
+
+
+def test_each_module_object_reads_its_own_namespace():
+    result = _run(
+        """
+        import importlib, importlib.util, sys
+        import quorvex.brenkdev.Convix
+        import quorvex.brenkdev.Tabulor as first
+        from quorvex.brenkdev.device import BrenkDevType
+
+        del sys.modules["quorvex.brenkdev.Tabulor"], sys.modules["quorvex.brenkdev.Convix"]
+        import quorvex.brenkdev.Tabulor as second
+        import quorvex.brenkdev.Convix as convix
+
+        # Patching the new module is seen by its methods, not by the first copy's.
+        second.RetType = lambda *args, **kw: ("patched", kw)
+        print(second._BrenkTableDB("x", {}).setFreq(1))
+        print(first._BrenkTableDB("x", {}).setFreq(1).RetCode.name)
+        # The new module's client raises the new module's exception class.
+        try:
+            second._BrenkTableDB.getTableList(type("NoDB", (), {"_BrenkTableDB__db": None})(), "Freq")
+        except second.BrenkTableDBError as error:
+            print("caught", error)
+        print(type(convix.UDConverter("SN", BrenkDevType.DEV_CONVERTER, None)).__name__)
+
+        # The file loaded once more, beside the module in sys.modules.
+        spec = importlib.util.spec_from_file_location("quorvex.brenkdev.Tabulor", first.__file__)
+        copy = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(copy)
+        copy.RetType = lambda *args, **kw: "copy's"
+        print(copy._BrenkTableDB("x", {}).setFreq(1), copy.CalibrationTableManager is second.CalibrationTableManager)
+
+        # As for every extension module, a reload keeps the module object as it is.
+        print(importlib.reload(second) is second, second._BrenkTableDB("x", {}).setFreq(1))
+        """
+    )
+    assert result.stdout.splitlines() == [
+        "('patched', {})",
+        "OK",
+        "caught DB server connection error",
+        "UDConverter",
+        "copy's False",
+        "True ('patched', {})",
+    ], result.stderr
+
+
+def test_functions_copy_and_pickle_as_python_functions():
+    for function in (Probe.echo, _probe_base.Plain.echo, Probe._Probe__hidden):
+        assert copy.copy(function) is function and copy.deepcopy(function) is function
+    for function in (Probe.echo, _probe_base.Plain.echo):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(function, protocol)) is function
+    # A private method's qualified name is no path to it, as for a Python function.
+    with pytest.raises(pickle.PicklingError, match="attribute lookup Probe.__hidden"):
+        pickle.dumps(Probe._Probe__hidden)
+
+
+def test_a_block_whose_error_the_manager_suppresses_runs_to_its_end(probe):
+    class Suppressing:
+        def __enter__(self):
+            return "entered"
+
+        def __exit__(self, *exc_info):
+            self.seen = exc_info[0]
+            return True
+
+    manager = Suppressing()
+    assert probe.read(manager) == "after the block" and manager.seen is ValueError
+    with pytest.raises(ValueError, match="entered"):
+        probe.read(contextlib.nullcontext("entered"))
+
+
+@pytest.mark.parametrize("raised, error, message", [
+    (KeyError, KeyError, ""),
+    (KeyError("k"), KeyError, "'k'"),
+    (type("NotAnError", (), {}), TypeError, "exceptions must derive from BaseException"),
+    (5, TypeError, "exceptions must derive from BaseException"),
+])
+def test_raise_behaves_as_the_raise_statement(probe, raised, error, message):
+    with pytest.raises(error) as caught:
+        probe.raise_(raised)
+    assert type(caught.value) is error and str(caught.value) == message
+
+
+def test_except_clause_of_something_that_is_not_an_exception_class(probe):
+    def broken():
+        raise KeyError("inner")
+
+    assert probe.catch_with(lambda: 7, 5) == 7  # the clause is only tried when there is an error
+    assert isinstance(probe.catch_with(broken, (ValueError, KeyError)), KeyError)
+    with pytest.raises(TypeError, match="catching classes that do not inherit from BaseException") as caught:
+        probe.catch_with(broken, dict)
+    assert isinstance(caught.value.__context__, KeyError)
+
+
+def test_class_statement_refuses_what_a_replaced_prepare_class_gives():
+    result = _run(
+        """
+        import types
+        types.prepare_class = lambda name, bases, kwds=None: 42
+        try:
+            import quorvex.brenkdev.Tabulor
+        except TypeError as error:
+            print(error)
+        """
+    )
+    assert result.stdout.strip() == "cannot unpack non-iterable int object", result.stderr
+
+
+def test_instance_attribute_comes_before_our_method(probe):
+    probe.template = lambda: "instance"
+    assert probe.describe() == "instance"
+    del probe.template
+    assert probe.describe() == "sub:base"
+
+
+class Noisy:
+    """A value whose text is made by Python code: formatting it is seen."""
+
+    def __init__(self):
+        self.formatted = 0
+
+    def __str__(self):
+        self.formatted += 1
+        return "noisy"
+
+
+@pytest.fixture
+def quiet_logger():
+    logger = logging.getLogger("probe.quiet")
+    logger.setLevel(logging.WARNING)
+    yield logger
+    logger.setLevel(logging.NOTSET)
+
+
+def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logger, caplog):
+    noisy = Noisy()
+    probe.note(quiet_logger, 1, noisy)
+    assert noisy.formatted == 1
+    probe.note(quiet_logger, 1.5, "text")
+    with pytest.raises(TypeError, match="%d format: a real number is required, not str"):
+        probe.note(quiet_logger, "1", "text")
+    with pytest.raises(OverflowError):
+        probe.note(quiet_logger, float("inf"), "text")
+    assert not [r for r in caplog.records if r.name == "probe.quiet"]
+    quiet_logger.setLevel(logging.DEBUG)
+    probe.note(quiet_logger, 2, ["a", {"b": None}])
+    assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]

@@ -167,6 +167,18 @@ def test_error_record_construction():
     assert code_and_message(error.ret) == (RetCode.ERROR_DB_SERVER, "gone")
 
 
+def test_error_class_replaced_by_something_that_is_no_exception(db, client, monkeypatch):
+    class Record:
+        def __init__(self, code, msg):
+            self.msg = msg
+
+    monkeypatch.setattr(T, "BrenkTableDBError", Record)
+    db.reply("unreachable")
+    # What a raise statement gives for an object that is no exception.
+    with pytest.raises(TypeError, match="^exceptions must derive from BaseException$"):
+        client.query("VER")
+
+
 def test_send_failure_passes_unchanged(db, client):
     db.reply(ConnectionResetError("peer"))
     with pytest.raises(ConnectionResetError, match="peer"):

@@ -143,3 +143,24 @@ def test_files_directory_is_taken_at_construction(files_dir, tmp_path, monkeypat
 def test_serial_number_that_is_not_text_raises(files_dir):
     with pytest.raises(TypeError):
         T.UDDeltaFreqTableManager(42).parse()
+
+
+def test_a_manager_that_suppresses_the_error_ends_the_block(files_dir, monkeypatch):
+    (files_dir / f"{SN}.csv").write_text("not a number\n")
+
+    class Forgiving:
+        def __init__(self, path):
+            self.file = open(path)
+
+        def __enter__(self):
+            return self.file
+
+        def __exit__(self, *exc_info):
+            self.file.close()
+            return True  # swallows the block's ValueError
+
+    monkeypatch.setattr(T, "open", Forgiving, raising=False)
+    manager = T.UDDeltaFreqTableManager(SN)
+    # As in Python: the with statement ends, the method falls off its end and returns None.
+    assert manager.parse() is None
+    assert manager.getUDDeltaFreq().RetData == 0

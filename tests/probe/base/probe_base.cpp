@@ -85,6 +85,12 @@ Ref catch_with(Obj, Obj func, Obj kind) {
 // raise_(self, exception)
 Ref raise_(Obj, Obj exception) { raise(exception); }
 
+// note(self, logger, number, value)
+Ref note(Obj, Obj logger, Obj number, Obj value) {
+    debug(logger, "note %d %s"_s, number, value);
+    return none();
+}
+
 }  // namespace
 
 RT_MODULE(_probe_base) {
@@ -121,6 +127,7 @@ RT_MODULE(_probe_base) {
                           def<read_in>("read", {"self", "manager"}),
                           def<catch_with>("catch_with", {"self", "func", "kind"}),
                           def<raise_>("raise_", {"self", "exception"}),
+                          def<note>("note", {"self", "logger", "number", "value"}),
                       })
                       .create());
 
