@@ -21,7 +21,8 @@ struct Scope {
 
 namespace detail {
 
-inline thread_local const Scope* current_scope = nullptr;
+// Initial-exec: read straight from the thread pointer, without a call per access.
+inline thread_local const Scope* current_scope __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Makes `scope` the current one for the life of the object.
 class Entered {

@@ -91,6 +91,26 @@ Ref note(Obj, Obj logger, Obj number, Obj value) {
     return none();
 }
 
+// The statements the benchmark times, each in a method of its own.
+
+// st_global(self): return TARGET
+Ref st_global(Obj) { return "TARGET"_g; }
+
+// st_keywords(self, f, x): return f(x, b=x, c=x)
+Ref st_keywords(Obj, Obj f, Obj x) { return f(x, kw<"b">(x), kw<"c">(x)); }
+
+// st_dict(self, x): return {"a": x, "b": x, "c": x}
+Ref st_dict(Obj, Obj x) { return dict({{"a"_s, x}, {"b"_s, x}, {"c"_s, x}}); }
+
+// st_private(self): return self.__hidden()
+Ref st_private(Obj self) { return self.method("__hidden"_p); }
+
+// st_debug(self, logger, x): logger.debug("value %s of %d" % (x, 3))
+Ref st_debug(Obj, Obj logger, Obj x) {
+    debug(logger, "value %s of %d"_s, x, integer(3));
+    return none();
+}
+
 }  // namespace
 
 RT_MODULE(_probe_base) {
@@ -128,6 +148,11 @@ RT_MODULE(_probe_base) {
                           def<catch_with>("catch_with", {"self", "func", "kind"}),
                           def<raise_>("raise_", {"self", "exception"}),
                           def<note>("note", {"self", "logger", "number", "value"}),
+                          def<st_global>("st_global", {"self"}),
+                          def<st_keywords>("st_keywords", {"self", "f", "x"}),
+                          def<st_dict>("st_dict", {"self", "x"}),
+                          def<st_private>("st_private", {"self"}),
+                          def<st_debug>("st_debug", {"self", "logger", "x"}),
                       })
                       .create());
 
