@@ -77,6 +77,31 @@ void from_import(const char* module, std::initializer_list<ImportName> names, in
     }
 }
 
+void import_all(const char* module, int level) {
+    Ref source = Ref::steal(PyImport_ImportModuleLevelObject(str(module).get(), module_globals().get(), nullptr,
+                                                             tuple("*"_s).get(), level));
+    PyObject* all = nullptr;
+    bool public_only = check_status(_PyObject_LookupAttr(source.get(), "__all__"_s.get(), &all)) == 0;
+    Ref names = public_only ? Ref::steal(PyMapping_Keys(source.attr("__dict__"_s).get())) : Ref::steal(all);
+    // Item by item until IndexError, as the statement reads the names.
+    for (Py_ssize_t i = 0;; ++i) {
+        Ref name = Ref::steal_or_null(PySequence_GetItem(names.get(), i));
+        if (name.is_null()) {
+            if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw_error();
+            PyErr_Clear();
+            return;
+        }
+        if (!PyUnicode_Check(name.get())) {
+            PyErr_Format(PyExc_TypeError, public_only ? "Key in %S.__dict__ must be str, not %.100s"
+                                                      : "Item in %S.__all__ must be str, not %.100s",
+                         source.attr("__name__"_s).get(), Py_TYPE(name.get())->tp_name);
+            throw_error();
+        }
+        if (public_only && PyUnicode_READ_CHAR(name.get(), 0) == '_') continue;
+        module_globals().set_item(name, source.attr(name));
+    }
+}
+
 Ref imported(const char* module, const char* name, int level) {
     Ref attribute = str(name);
     Ref source = Ref::steal(PyImport_ImportModuleLevelObject(str(module).get(), module_globals().get(), nullptr,

@@ -40,6 +40,9 @@ struct ImportName {
 void import(const char* module);
 // from <module> import <names>; level counts the leading dots of a relative import.
 void from_import(const char* module, std::initializer_list<ImportName> names, int level = 0);
+// from <module> import *: the names in the module's __all__, else those of its namespace that do
+// not begin with "_".
+void import_all(const char* module, int level = 0);
 // <module>.<name> as `from <module> import <name>` finds it, without binding it in the namespace.
 Ref imported(const char* module, const char* name, int level = 0);
 // <name> = value
