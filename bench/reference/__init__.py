@@ -1,0 +1,1 @@
+"""Pure-Python implementations of the same behaviour, for the benchmarks to time against."""
