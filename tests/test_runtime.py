@@ -504,3 +504,17 @@ def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logge
     quiet_logger.setLevel(logging.DEBUG)
     probe.note(quiet_logger, 2, ["a", {"b": None}])
     assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]
+
+
+def test_a_subinterpreter_cannot_import_our_modules():
+    result = _run(
+        """
+        import _xxsubinterpreters as interpreters
+
+        try:
+            interpreters.run_string(interpreters.create(), "import quorvex.brenkdev.Convix")
+        except interpreters.RunFailedError as error:
+            print(error)
+        """
+    )
+    assert result.stdout.strip() == "<class 'ImportError'>: this module runs in the main interpreter only", result.stderr
