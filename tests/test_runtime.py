@@ -330,6 +330,7 @@ def test_failed_second_load_leaves_the_loaded_module_untouched():
 def test_no_reference_leaks(probe, caplog):
     caplog.set_level(logging.CRITICAL + 1)  # keep records out of the count
     argument, keyword_value = object(), object()
+    quiet, argument_number = logging.getLogger("probe.leaks"), 12345
     shared = Probe.echo.__defaults__[0]
 
     def exercise():
@@ -346,6 +347,11 @@ def test_no_reference_leaks(probe, caplog):
             probe.echo(argument, z=keyword_value)
         with pytest.raises(TypeError):
             probe.echo()
+        probe.note(quiet, argument_number, argument)
+        probe.read(contextlib.suppress(ValueError))
+        with pytest.raises(TypeError):
+            probe.raise_(argument)
+        probe.catch_with(lambda: 1 / 0, ZeroDivisionError)
 
     exercise()
     gc.collect()
