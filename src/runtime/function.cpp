@@ -262,7 +262,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-// inspect.signature() of the function: its parameters, defaults and annotations.
+// inspect.signature() of the function: its parameters, defaults and annotations, the return's too.
 PyObject* get_signature(PyObject* self, void*) {
     Function* f = as_function(self);
     try {
@@ -285,7 +285,10 @@ PyObject* get_signature(PyObject* self, void*) {
             Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
             append(parameters, call_with(parameter, positional, kwargs.get()));
         }
-        return call(inspect.attr("Signature"_s), parameters).release();
+        PyObject* returns = f->annotations ? PyDict_GetItemWithError(f->annotations, "return"_s.get()) : nullptr;
+        if (returns == nullptr && PyErr_Occurred()) throw_error();
+        if (returns == nullptr) return call(inspect.attr("Signature"_s), parameters).release();
+        return call(inspect.attr("Signature"_s), parameters, kw<"return_annotation">(returns)).release();
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
