@@ -2,6 +2,7 @@
 // methods and in the dictionaries, Hz on the wire.
 #include "convix.hpp"
 #include "ud_converter.hpp"
+#include "toolkit/harmonic.hpp"
 
 #include <cstddef>
 #include <iterator>
@@ -196,24 +197,7 @@ Ref setUDFreq(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj bandwidth, Ob
 
 // getHarmonic(self, freq_ud: Union[int, float], freq_if: Union[int, float], bandwidth: Union[int, float])
 Ref getHarmonic(Obj self, Obj freq_ud, Obj freq_if, Obj bandwidth) {
-    Ref margin = bandwidth + 20000;
-    // The IF must keep clear of LO/8, LO/4, LO/2 and LO; every span is made before any is tested.
-    struct Span {
-        Ref lower, upper;
-    };
-    const long long divisors[] = {8, 4, 2, 1};
-    Span spans[std::size(divisors)];
-    for (std::size_t i = 0; i < std::size(divisors); ++i) {
-        Ref centre = freq_ud / divisors[i];
-        spans[i] = {centre - margin, centre + margin};
-    }
-    for (const Span& span : spans) {
-        if (!(span.lower <= freq_if) || !(freq_if <= span.upper)) continue;
-        Ref message = format("Harmonic warning <LO:%d,IF:%d> by IF range: %s"_s, freq_ud, freq_if,
-                             tuple(span.lower, span.upper));
-        return logged(warning, self.attr("_logger"_s), result(kw<"msg">(message), kw<"data">(boolean(true))));
-    }
-    return result(kw<"data">(boolean(false)));
+    return toolkit::check_harmonic(self.attr("_logger"_s), freq_ud, freq_if, bandwidth);
 }
 
 // _transformFWState(self, value)

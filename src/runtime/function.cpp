@@ -8,6 +8,7 @@
 #include <structmember.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rt {
 
@@ -32,6 +33,8 @@ struct Function {
     PyObject* dict;
     PyObject* weakrefs;
     Scope scope;             // owned: module namespace, builtins, class (NULL until the class is made)
+    bool converts;           // whether any parameter converts its argument
+    Converter converters[max_params];  // per named parameter; NULL takes the argument as passed
 };
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
@@ -88,6 +91,26 @@ Py_ssize_t keyword_slot(const Function* f, PyObject* keyword) {
     throw_error();
 }
 
+// The body, given one argument per parameter, once the declared parameters have converted theirs.
+PyObject* run_body(Function* f, PyObject* const* args) {
+    if (!f->converts) return f->impl(args);
+    PyObject* slots[max_params + 1];
+    Ref converted[max_params];  // held for the call
+    try {
+        for (Py_ssize_t i = 0; i < f->nparams; ++i) {
+            slots[i] = args[i];
+            if (f->converters[i] == nullptr) continue;
+            converted[i] = f->converters[i](args[i], f->qualname, PyTuple_GET_ITEM(f->params, i));
+            slots[i] = converted[i].get();
+        }
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+    if (f->varargs) slots[f->nparams] = args[f->nparams];
+    return f->impl(slots);
+}
+
 // Binds the arguments in the interpreter's order: positional, keywords, surplus, defaults.
 PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[max_params + 1] = {};
@@ -127,12 +150,12 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
         set_error_from_current_exception();
         return nullptr;
     }
-    return f->impl(slots);
+    return run_body(f, slots);
 }
 
 PyObject* call_function(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (kwnames == nullptr && !f->varargs) {
-        if (nargs == f->nparams) return f->impl(args);
+        if (nargs == f->nparams) return run_body(f, args);
         // Positional arguments completed by the defaults, the other common call.
         Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
         Py_ssize_t first_default = f->nparams - ndefaults;
@@ -142,7 +165,7 @@ PyObject* call_function(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
             std::copy_n(&PyTuple_GET_ITEM(f->defaults, nargs - first_default), f->nparams - nargs, slots + nargs);
             // Held for the call: a new __defaults__ must not free the objects in use.
             PyObject* defaults = Py_NewRef(f->defaults);
-            PyObject* result = f->impl(slots);
+            PyObject* result = run_body(f, slots);
             Py_DECREF(defaults);
             return result;
         }
@@ -262,7 +285,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-// inspect.signature() of the function: its parameters, defaults and annotations.
+// inspect.signature() of the function: its parameters, defaults and annotations, the return's too.
 PyObject* get_signature(PyObject* self, void*) {
     Function* f = as_function(self);
     try {
@@ -285,7 +308,10 @@ PyObject* get_signature(PyObject* self, void*) {
             Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
             append(parameters, call_with(parameter, positional, kwargs.get()));
         }
-        return call(inspect.attr("Signature"_s), parameters).release();
+        PyObject* returns = f->annotations ? PyDict_GetItemWithError(f->annotations, "return"_s.get()) : nullptr;
+        if (returns == nullptr && PyErr_Occurred()) throw_error();
+        if (returns == nullptr) return call(inspect.attr("Signature"_s), parameters).release();
+        return call(inspect.attr("Signature"_s), parameters, kw<"return_annotation">(returns)).release();
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
@@ -372,7 +398,32 @@ PyObject* own_method(PyObject* self, PyObject* name) {
     return found;
 }
 
+[[noreturn]] void wrong_type(Obj value, Obj function, Obj parameter, const char* expected) {
+    PyErr_Format(PyExc_TypeError, "%U() argument '%U' must be %s, not %.200s", function.get(), parameter.get(),
+                 expected, Py_TYPE(value.get())->tp_name);
+    throw_error();
+}
+
+// Whether int() or float() takes `value` as a number (`slot` nb_int or nb_float, or __index__),
+// not as a text to parse.
+bool is_number(Obj value, unaryfunc PyNumberMethods::*slot) {
+    PyNumberMethods* number = Py_TYPE(value.get())->tp_as_number;
+    return number != nullptr && (number->*slot != nullptr || number->nb_index != nullptr);
+}
+
 }  // namespace
+
+Ref to_int_parameter(Obj value, Obj function, Obj parameter) {
+    if (PyLong_CheckExact(value.get())) return value;
+    if (!is_number(value, &PyNumberMethods::nb_int)) wrong_type(value, function, parameter, "int");
+    return Ref::steal(PyNumber_Long(value.get()));
+}
+
+Ref to_float_parameter(Obj value, Obj function, Obj parameter) {
+    if (PyFloat_CheckExact(value.get())) return value;
+    if (!is_number(value, &PyNumberMethods::nb_float)) wrong_type(value, function, parameter, "float");
+    return Ref::steal(PyNumber_Float(value.get()));
+}
 
 namespace detail {
 
@@ -415,9 +466,22 @@ Ref make_function(const FunctionDef& def, Obj qualname) {
             PyTuple_SET_ITEM(defaults.get(), i, Py_NewRef(def.defaults[i].get()));
     }
     Ref annotations;
+    Converter converters[max_params] = {};
+    bool converts = false;
     if (!def.annotations.empty()) {
         annotations = dict();
-        for (const Annotation& a : def.annotations) annotations.set_item(str(a.parameter), str(a.text));
+        for (const Annotation& a : def.annotations) {
+            annotations.set_item(str(a.parameter), str(a.text));
+            if (a.convert == nullptr) continue;
+            auto named = std::find_if(def.params.begin(), def.params.begin() + nparams,
+                                      [&](const char* p) { return std::strcmp(p, a.parameter) == 0; });
+            if (named == def.params.begin() + nparams) {
+                PyErr_Format(PyExc_SystemError, "%U: no parameter %s to convert", qualname.get(), a.parameter);
+                throw_error();
+            }
+            converters[named - def.params.begin()] = a.convert;
+            converts = true;
+        }
     }
     Ref name = Ref(Obj(detail::intern(def.name)));
     const Scope* scope = detail::current_scope;
@@ -441,6 +505,8 @@ Ref make_function(const FunctionDef& def, Obj qualname) {
     f->dict = nullptr;
     f->weakrefs = nullptr;
     f->scope = {Py_NewRef(scope->globals), Py_NewRef(scope->builtins), nullptr};
+    f->converts = converts;
+    std::copy_n(converters, max_params, f->converters);
     PyObject_GC_Track(f);
     return Ref::steal(reinterpret_cast<PyObject*>(f));
 }

@@ -1,7 +1,8 @@
 // Functions and methods written in C++ that behave like Python functions: a descriptor that
 // binds to instances, __name__/__qualname__/__module__/__doc__/__defaults__/__annotations__,
 // defaults made once and shared by every call, binding by position or keyword with the
-// interpreter's own TypeError texts, *args, vectorcall, copies and pickles by qualified name.
+// interpreter's own TypeError texts, *args, vectorcall, copies and pickles by qualified name,
+// and parameters declared int or float that convert their argument before the body runs.
 // Each function carries its module's namespace (scope.hpp) and, once its class is made, its class.
 #pragma once
 
@@ -18,10 +19,22 @@ namespace rt {
 // The body behind a function: one borrowed argument per parameter, the *args tuple last.
 using Impl = PyObject* (*)(PyObject* const* args);
 
-// One parameter annotation: name and its text.
+// Converts the argument of a parameter before the body runs: the value the body receives.
+// `function` and `parameter` are the names a TypeError gives for a value it does not take.
+using Converter = Ref (*)(Obj value, Obj function, Obj parameter);
+
+// A parameter declared int: an int passes unchanged, another number becomes int(value), toward
+// zero; a value without a numeric conversion (text, None) raises TypeError.
+Ref to_int_parameter(Obj value, Obj function, Obj parameter);
+// A parameter declared float: a float passes unchanged, another number becomes float(value); a
+// value without a numeric conversion raises TypeError.
+Ref to_float_parameter(Obj value, Obj function, Obj parameter);
+
+// One parameter annotation: name and its text, and the converter of a declared type.
 struct Annotation {
     const char* parameter;
     const char* text;
+    Converter convert = nullptr;
 };
 
 struct FunctionDef {

@@ -1,0 +1,19 @@
+// The Twinra module body, binding its names in this order.
+#include "twinra.hpp"
+
+using namespace rt;
+using namespace twinra;
+
+RT_MODULE(Twinra) {
+    from_import("enum", {"IntEnum", "auto"});
+    from_import("device", {"Device"}, 1);
+    from_import("BrenkPublic", {"RetCode"}, 2);
+    from_import("BrenkUtils", {{"_RspType", "RspType"}, "RetType", "VER"}, 2);
+
+    // The largest attenuation step of the UD gains: 4 steps per dB.
+    bind("_MAX_GAIN_DB", integer(80));
+    bind("_LO_STATUS", make__LO_STATUS());
+    bind("_REF_SOURCE", make__REF_SOURCE());
+    bind("_TRX_STATE", make__TRX_STATE());
+    bind("Zendrel", make_Zendrel());
+}
