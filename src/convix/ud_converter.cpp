@@ -2,6 +2,7 @@
 // methods and in the dictionaries, Hz on the wire.
 #include "convix.hpp"
 #include "ud_converter.hpp"
+#include "toolkit/frequencies.hpp"
 #include "toolkit/harmonic.hpp"
 
 #include <cstddef>
@@ -136,13 +137,11 @@ Ref getUDFreqRange(Obj self) {
 Ref getUDFreq(Obj self) {
     return try_except(
         [&] {
-            Ref ud_freq = "UDFreq"_g;
-            Ref freq = dict();
-            for (Obj member : {"UDFreq"_s, "RFFreq"_s, "IFFreq"_s}) freq.set_item(ud_freq.attr(member).attr("name"_s), integer(0));
+            Ref freq = toolkit::zero_freq_dict();
             Ref ret = self.method("_queryFreq"_s);
             if (!ok(ret)) return ret;
             Ref reply = ret.attr("RetData"_s);
-            if (len(reply) > 0) freq.set_item(ud_freq.attr("UDFreq"_s).attr("name"_s), to_int(reply) / 1000);
+            if (len(reply) > 0) freq.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), to_int(reply) / 1000);
             return result(kw<"data">(freq));
         },
         [&](Obj) { return logged(exception, self.attr("_logger"_s), result(code("ERROR_CMD"_s), "Exception"_s)); });

@@ -1,0 +1,256 @@
+// Tarvel: the UD converter box. It speaks its own dialect: commands ended by a newline,
+// frequencies in integer kHz, and its state as a string of digits ended by a result number.
+#include "tarvix.hpp"
+#include "toolkit/frequencies.hpp"
+#include "toolkit/results.hpp"
+
+#include <string>
+
+using namespace rt;
+using toolkit::code;
+using toolkit::logged;
+using toolkit::ok;
+using toolkit::result;
+
+namespace tarvix {
+namespace {
+
+RT_PRIVATE_NAMES_OF("Tarvel")
+
+// text[start:stop]
+Ref slice(Obj text, Py_ssize_t start, Py_ssize_t stop = PY_SSIZE_T_MAX) {
+    return Ref::steal(PySequence_GetSlice(text.get(), start, stop));
+}
+
+// Firmware up to 2.1.3 sets the UD, RF and IF frequencies in one command and cannot report them.
+bool old_freq_dialect(Obj self) { return self.attr("_fw_ver"_s) <= "VER"_g("2.1.3"_s); }
+
+// The static address commands came with firmware 3.0.2.2: the refusal before it, else null.
+Ref static_ip_refusal(Obj self) {
+    if (!(self.attr("_fw_ver"_s) < "VER"_g("3.0.2.2"_s))) return Ref();
+    Ref message = format("This FW ver: %s not support query Static IP, please upgrade to v3.1.0 or later."_s,
+                         self.attr("_fw_ver"_s));
+    return logged(error, self.attr("_logger"_s), result(code("ERROR_FW_NOT_SUPPORT"_s), kw<"msg">(message)));
+}
+
+// The digit "0" to "9" that a text is, or 0: the box takes nothing else for a state item.
+char ascii_digit(Obj text) {
+    if (len(text) != 1) return 0;
+    Py_UCS4 c = PyUnicode_ReadChar(text.get(), 0);
+    return c >= '0' && c <= '9' ? static_cast<char>(c) : 0;
+}
+
+// __init__(self, *parent)
+Ref init(Obj self, Obj parent) {
+    call_with(super_(self).attr("__init__"_s), parent);
+    debug(self.attr("_logger"_s), "%s init"_s, "__name__"_g.method("split"_s, "."_s)[-1]);
+    if (self.attr("is_web_mode"_s)) {
+        Ref text = format("connect:%s:%s"_s, self.attr("address"_s), self.attr("_dev_interface"_s).attr("value"_s));
+        self.attr("connection"_s).method("sendCmd"_s, text);
+    } else {
+        self.attr("connection"_s).method("closeConnection"_s);
+        "time"_g.attr("sleep"_s)(real(0.005));
+        self.attr("connection"_s).method("initConnection"_s);
+    }
+    self.method("_initDevStruct"_s);
+    self.set_attr("_delta_mgt"_s, none());
+    Ref dev_type = "BrenkDevType"_g;
+    if (self.attr("_ud_type"_s).is(dev_type.attr("DEV_UD_TVA"_s)) ||
+        self.attr("_ud_type"_s).is(dev_type.attr("DEV_UD_TVB"_s))) {
+        self.set_attr("_delta_mgt"_s, "UDDeltaFreqTableManager"_g(self.attr("sn"_s)));
+        self.attr("_delta_mgt"_s).method("parse"_s);
+    }
+    return none();
+}
+
+// _initDevCmd(self)
+Ref initDevCmd(Obj self) {
+    super_(self).method("_initDevCmd"_s);
+    Ref cmd_list = self.attr("_cmd_list"_s);
+    cmd_list.del_item("_qLoaderVer"_s);
+    cmd_list.del_item("_setDFUMode"_s);
+    const Entry commands[] = {
+        {"_querySN"_s, "QUERYSN?"_s},
+        {"_qHWVer"_s, "QUERYHWV?"_s},
+        {"_qFWVer"_s, "QUERYFWV?"_s},
+        {"_qMAC"_s, "QUERYMAC?"_s},
+        {"_resetIP"_s, "RESET_STATIC_IP"_s},
+        {"_resetIPReboot"_s, "RESET_STATIC_IP_REBOOT"_s},
+        {"_setLOFreq"_s, "FREQ"_s},
+        {"_setLOFreqNS"_s, "FREQ:NOSAVE"_s},
+        {"_queryFreq"_s, "QUERYFREQ?"_s},
+        {"_getState"_s, "UDGETSTATE"_s},
+        {"_setState"_s, "UDSETSTATE"_s},
+    };
+    Ref rsp_string = "RspType"_g.attr("RSP_STRING"_s);
+    for (const Entry& command : commands) cmd_list.set_item(command.key, tuple(command.value, rsp_string));
+    return none();
+}
+
+// _initDevStruct(self)
+Ref initDevStruct(Obj self) {
+    // The parent's set-up ends with a state read: it needs the terminator and the cache.
+    self.set_attr("_cmd_ending"_s, "\n"_s);
+    self.set_attr("__state"_p, dict());
+    super_(self).method("_initDevStruct"_s);
+    return none();
+}
+
+// queryStaticIP(self)
+Ref queryStaticIP(Obj self) {
+    Ref refusal = static_ip_refusal(self);
+    if (!refusal.is_null()) return refusal;
+    return self.method("_queryStaticIP"_s);
+}
+
+// resetStaticIP(self, reboot=False)
+Ref resetStaticIP(Obj self, Obj reboot) {
+    Ref refusal = static_ip_refusal(self);
+    if (!refusal.is_null()) return refusal;
+    if (reboot) return self.method("_resetIPReboot"_s);
+    Ref ret = self.method("_resetIP"_s);
+    // A failed reset that answered 0 still takes the reboot.
+    if (!ok(ret) && ret.attr("RetData"_s) != 0) return ret;
+    return self.method("_reboot"_s);
+}
+
+// getUDFreq(self)
+Ref getUDFreq(Obj self) {
+    return try_except(
+        [&] {
+            Ref freq_dict = toolkit::zero_freq_dict();
+            if (old_freq_dialect(self)) {
+                warning(self.attr("_logger"_s), "This FW ver not support query current frequency from UD"_s);
+                return result(kw<"data">(freq_dict));
+            }
+            Ref ret = self.method("_queryFreq"_s);
+            if (!ok(ret)) return ret;
+            Ref freq_str = ret.attr("RetData"_s);
+            if (len(freq_str) > 0) freq_dict.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), to_int(freq_str));
+            return result(kw<"data">(freq_dict));
+        },
+        [&](Obj) { return logged(exception, self.attr("_logger"_s), result(code("ERROR_CMD"_s), "Exception"_s)); });
+}
+
+// _sendUDFreqCmd(self, freq_ud, freq_rf, freq_if, forceSend=False)
+Ref sendUDFreqCmd(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj) {
+    if (old_freq_dialect(self)) {
+        Ref text = format("UDFREQ %d RFFREQ %d IFFREQ %d"_s, freq_ud, freq_rf, freq_if);
+        return self.method("_sendCMD"_s, text, "RspType"_g.attr("RSP_STRING"_s));
+    }
+    return self.method("_setLOFreq"_s, to_str(to_int(freq_ud)));
+}
+
+// getUDState(self, item: Union[UDState, int] = UDState.NO_SET)
+Ref getUDState(Obj self, Obj given) {
+    Ref item = is_int(given) ? "UDState"_g(given) : Ref(given);
+    Ref ret = self.method("_getState"_s);
+    if (!ok(ret)) return ret;
+    return self.method("__checkUDState"_p, ret.attr("RetData"_s), item);
+}
+
+// setUDState(self, newState, item: Union[UDState, int] = UDState.NO_SET)
+Ref setUDState(Obj self, Obj newState, Obj given) {
+    Ref state;  // null until made: a failure before it has no state to log
+    return try_except(
+        [&] {
+            Ref ud_state = "UDState"_g;
+            Ref item = is_int(given) ? ud_state(given) : Ref(given);
+            state = dict();
+            if (item.is(ud_state.attr("NO_SET"_s))) {
+                state = newState;
+            } else {
+                state = self.attr("__state"_p).method("copy"_s);
+                if (item.is(ud_state.attr("SOURCE_100M"_s)))
+                    state.set_item(item.attr("name"_s), "UD_REF"_g(newState).attr("value"_s));
+                else
+                    state.set_item(item.attr("name"_s), newState);
+            }
+            // One ASCII digit per item: other text would shift the items, or end the command
+            // early and send the rest as a command of its own.
+            std::string set_str;
+            for (Py_ssize_t i = 0, items = len(ud_state) - 1; i < items; ++i) {
+                Ref name = ud_state(integer(i)).attr("name"_s);
+                Ref value = state[name];
+                char digit = ascii_digit(to_str(value));
+                if (!digit)
+                    raise(PyExc_ValueError, format("UD state item %s must be one digit, not %r"_s, name, value));
+                set_str += digit;
+            }
+            Ref ret = self.method("_setState"_s, str(set_str.c_str()));
+            return self.method("__checkUDState"_p, ret.attr("RetData"_s));
+        },
+        [&](Obj) {
+            Ref logger = self.attr("_logger"_s);
+            Ref ret = logged(exception, logger, result(code("ERROR_UD_STATE"_s), "SetUDState exception"_s));
+            if (!state.is_null()) error(logger, state);
+            return ret;
+        });
+}
+
+// __checkUDState(self, state_str, item_get=UDState.NO_SET)
+Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
+    Ref ud_state = "UDState"_g;
+    // One digit per item, then a result number of one to three characters.
+    Py_ssize_t length = len(given_str);
+    Py_ssize_t members = len(ud_state);
+    if (length < members || length > members + 2) {
+        Ref message = format("Invalid state: %s"_s, given_str);
+        return logged(error, self.attr("_logger"_s), result(code("ERROR_UD_STATE"_s), message));
+    }
+    return try_except(
+        [&] {
+            Py_ssize_t items = members - 1;
+            Ref state_str = given_str;
+            // The box locks within 11 polls: 0.3 s steps summed as floats, tested against 3 s.
+            Ref step = real(0.3);
+            double elapsed = 0;
+            while (elapsed < 3) {
+                for (Py_ssize_t i = 0; i < items; ++i) {
+                    Ref value = to_int(state_str[i]);
+                    self.attr("__state"_p).set_item(ud_state(integer(i)).attr("name"_s), value);
+                }
+                Ref rest = slice(state_str, items);
+                if (!"RetCode"_g(to_int(rest)).is(code("OK"_s))) {
+                    Ref message = format("Unknown UD state:%s(%s)"_s, slice(state_str, 0, items), rest);
+                    return result(code("ERROR_UD_STATE"_s), message);
+                }
+                if (self.attr("__state"_p)["PLO_LOCK"_s] == 1) {
+                    Ref cache = self.attr("__state"_p);
+                    Ref data = item_get.is(ud_state.attr("NO_SET"_s)) ? cache : cache[item_get.attr("name"_s)];
+                    return result(kw<"data">(data));
+                }
+                "time"_g.attr("sleep"_s)(step);
+                elapsed += 0.3;
+                state_str = self.method("_getState"_s).attr("RetData"_s);
+            }
+            Ref message = format("PLO unlock for %.1fs"_s, real(elapsed));
+            return logged(error, self.attr("_logger"_s), result(code("ERROR_PLO_UNLOCK"_s), message));
+        },
+        [&](Obj) {
+            Ref ret = result(code("ERROR_UD_STATE"_s), "UD state checking exception"_s);
+            return logged(exception, self.attr("_logger"_s), ret);
+        });
+}
+
+}  // namespace
+
+Ref make_Tarvel() {
+    Ref no_set = "UDState"_g.attr("NO_SET"_s);
+    return ClassStatement("Tarvel", {"UDConverter"_g})
+        .def({
+            def<init>("__init__", {"self", "*parent"}),
+            def<initDevCmd>("_initDevCmd", {"self"}),
+            def<initDevStruct>("_initDevStruct", {"self"}),
+            def<queryStaticIP>("queryStaticIP", {"self"}),
+            def<resetStaticIP>("resetStaticIP", {"self", "reboot"}, {boolean(false)}),
+            def<getUDFreq>("getUDFreq", {"self"}),
+            def<sendUDFreqCmd>("_sendUDFreqCmd", {"self", "freq_ud", "freq_rf", "freq_if", "forceSend"}, {boolean(false)}),
+            def<getUDState>("getUDState", {"self", "item"}, {no_set}, {{"item", "Union[UDState, int]"}}),
+            def<setUDState>("setUDState", {"self", "newState", "item"}, {no_set}, {{"item", "Union[UDState, int]"}}),
+            def<checkUDState>("__checkUDState", {"self", "state_str", "item_get"}, {no_set}),
+        })
+        .create();
+}
+
+}  // namespace tarvix
