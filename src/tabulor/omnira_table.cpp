@@ -64,6 +64,7 @@ bool fits_a_file(Obj text) {
     return !contains(text, "/"_s) && !contains(text, nul.get()) && text != "."_s && text != ".."_s;
 }
 
+// The error result, logged, of a save or delete whose kit name cannot be part of a file name.
 Ref refused(Obj self, Obj text) {
     return logged(error, logger_of(self),
                   result(code("ERROR_BF_OMNIRA"_s), format("Invalid Omnira name for a file: %r"_s, text)));
