@@ -1,0 +1,220 @@
+"""The beam table file: its JSON layout, the local save that replaces the file whole, the save
+handed to a caller's callback, and the generation of an empty table."""
+
+import json
+import math
+import resource
+import signal
+from pathlib import Path
+
+import pytest
+
+from quorvex.BrenkPublic import RetCode, RFMode
+from quorvex.BrenkUtils import RetType
+from quorvex.brenkdev import Tabulor as T
+from tests.support.beam import DEVTYPE, FREQ, P, SN, Calls, beam_record, default_channel, loaded, manager
+from tests.support.logs import assert_logged, assert_logged_exception, messages
+
+GOLDEN = Path(__file__).parent / "data" / "beam_golden.json"
+SAVE_FAILED = (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+
+
+def code_and_message(ret):
+    return ret.RetCode, ret.RetMsg
+
+
+def with_file(m, files_dir, name="Beam_Configuration_BF-0042_28GHz.json"):
+    """Point the manager at a file of its table directory, as a load does; the directory is made."""
+    directory = files_dir / "BeamTable"
+    directory.mkdir(exist_ok=True)
+    setattr(m, P + "path", str(directory / name))
+    return directory / name
+
+
+def dumped(table):
+    return json.dumps(table, ensure_ascii=False, indent=2).encode("utf-8")
+
+
+def test_golden_file(files_dir, caplog):
+    m = loaded((2, 1, 2))
+    m._BeamTable["OMNIRA_NAME"] = "Grid4"
+    m._BeamTable["TX"]["1"] = beam_record(3.5, -12, 1e-05, description='Strahl "α" → 東\\\t')
+    m._BeamTable["TX"]["2"] = default_channel((2, 1, 2), "TX")
+    m._BeamTable["RX"]["64"] = beam_record(-3, 45.25, -30.0)
+    path = with_file(m, files_dir)
+    assert code_and_message(m._saveToBeamTableFile()) == (RetCode.OK, "")
+    assert path.read_bytes() == GOLDEN.read_bytes()
+    assert messages(caplog, "BeamTbl") == [("DEBUG", f"Saving beam file to {path}")]
+    # Saving again gives the same bytes.
+    m._saveToBeamTableFile()
+    assert path.read_bytes() == GOLDEN.read_bytes()
+    assert [p.name for p in path.parent.iterdir()] == [path.name]
+
+
+@pytest.mark.parametrize("table", [
+    {"f": [28.0, 27.5, 1e-05, 1e16, -0.0, 0.1 + 0.2, math.nan, math.inf, -math.inf], "i": [0, -7, 10 ** 30]},
+    {"TX": {1: "a", 2.5: "b", True: "c", None: "d", -3: "e"}},
+    {"empty": [[], {}, [{}], {"a": []}], "tuple": (1, (2, 3)), "none": [None, True, False]},
+    {"text": "\x00\x1f\x7f\u2028 é 😀 \"\\/ \r\n", "": ""},
+    {"enum": [RetCode.OK, RFMode.TX.value], "sub": type("L", (list,), {})([1, 2]),
+     "dsub": type("D", (dict,), {})(k=1.5)},
+], ids=["numbers", "keys", "containers", "text", "subclasses"])
+def test_layout_is_the_interpreters_writer(files_dir, table):
+    m = manager()
+    path = with_file(m, files_dir)
+    assert m._saveToBeamTableFile(None, table).RetCode is RetCode.OK
+    assert path.read_bytes() == dumped(table)
+
+
+def test_new_table_is_written_but_not_stored(files_dir):
+    m = loaded()
+    own, content = m._BeamTable, json.dumps(m._BeamTable)
+    path = with_file(m, files_dir)
+    other = {"TX": {"3": beam_record(1.0)}}
+    assert m._saveToBeamTableFile(new_table=other).RetCode is RetCode.OK
+    assert path.read_bytes() == dumped(other)
+    assert m._BeamTable is own and json.dumps(own) == content
+
+
+@pytest.mark.parametrize("web", [False, True])
+@pytest.mark.parametrize("new_table", [None, {"TX": {}}])
+def test_save_through_callback(files_dir, caplog, web, new_table):
+    m = loaded(web=web)
+    own = m._BeamTable
+    answer = RetType(RetCode.ERROR, "kept by caller")
+    callback = Calls(answer)
+    assert m._saveToBeamTableFile(callback, new_table) is answer
+    expected = {"func_name": "_saveToBeamTableFile"}
+    if new_table is not None:
+        expected["new_table"] = new_table
+    (args, kwargs), = callback.calls
+    assert args == () and list(kwargs.items()) == list(expected.items())
+    if new_table is not None:
+        assert kwargs["new_table"] is new_table
+    assert m._BeamTable is own
+    assert list(files_dir.iterdir()) == [] and messages(caplog, "BeamTbl") == []
+
+
+def test_callback_exception_reaches_the_caller(files_dir):
+    with pytest.raises(ZeroDivisionError):
+        loaded()._saveToBeamTableFile(callback=Calls(ZeroDivisionError()))
+
+
+def test_argument_errors(files_dir):
+    m = loaded()
+    with pytest.raises(TypeError):
+        m._saveToBeamTableFile(None, None, None)
+    with pytest.raises(TypeError):
+        m._saveToBeamTableFile(table={})
+
+
+def cyclic():
+    table = {"TX": {}}
+    table["TX"]["1"] = table
+    return table
+
+
+@pytest.mark.parametrize("change", [
+    lambda m: setattr(m, "_BeamTable", None),                               # nothing to write
+    lambda m: m._BeamTable["TX"].update({"1": object()}),
+    lambda m: m._BeamTable["TX"].update({(1, 2): {}}),                      # a key JSON cannot hold
+    lambda m: setattr(m, "_BeamTable", cyclic()),
+    lambda m: m._BeamTable["TX"].update({"1": beam_record(1, description="\ud800")}),  # no UTF-8 form
+], ids=["no table", "object", "tuple key", "cycle", "lone surrogate"])
+def test_failed_save_keeps_the_previous_file(files_dir, caplog, change):
+    m = loaded()
+    path = with_file(m, files_dir)
+    m._saveToBeamTableFile()
+    before = path.read_bytes()
+    change(m)
+    caplog.clear()
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert path.read_bytes() == before and [p.name for p in path.parent.iterdir()] == [path.name]
+    assert messages(caplog, "BeamTbl")[0] == ("DEBUG", f"Saving beam file to {path}")
+    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+
+
+@pytest.fixture
+def small_file_limit():
+    """Writes beyond 4 kB fail as on a full disk (EFBIG instead of the signal)."""
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    yield lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, limits[1]))
+    resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+    signal.signal(signal.SIGXFSZ, handler)
+
+
+def test_write_failing_half_way_keeps_the_previous_file(files_dir, caplog, small_file_limit):
+    m = loaded()
+    path = with_file(m, files_dir)
+    m._saveToBeamTableFile()
+    before = path.read_bytes()
+    for beam_id in range(1, 9):
+        m._BeamTable["TX"][str(beam_id)] = default_channel((4, 1, 4), "TX")
+    small_file_limit()
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert path.read_bytes() == before and [p.name for p in path.parent.iterdir()] == [path.name]
+    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+
+
+@pytest.mark.parametrize("web, path", [
+    (False, None),                       # no table file chosen yet
+    (False, "files/BeamTable/x.json"),   # no table directory
+    (True, None),
+], ids=["no path", "no directory", "web mode"])
+def test_save_without_a_file_to_write(files_dir, tmp_path, monkeypatch, caplog, web, path):
+    monkeypatch.chdir(tmp_path)
+    m = loaded(web=web)
+    if path is not None:
+        setattr(m, P + "path", str(tmp_path / path))
+    before = sorted(tmp_path.rglob("*"))
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+    assert sorted(tmp_path.rglob("*")) == before
+
+
+# Empty tables
+
+
+def generate(m):
+    return getattr(m, P + "generateDefaultBeamTableFile")()
+
+
+def test_generated_table(files_dir, caplog):
+    m = manager()
+    setattr(m, P + "freq", 27.5)
+    setattr(m, P + "omnira", "Grid4")
+    path = with_file(m, files_dir)
+    ret = generate(m)
+    assert ret.RetCode is RetCode.OK and ret.RetData is m._BeamTable
+    assert list(m._BeamTable.items()) == [("VERSION", "v2.0.0"), ("SN", SN), ("DEV_TYPE", DEVTYPE), ("FREQ", 27.5),
+                                          ("OMNIRA_NAME", "Grid4"), ("TX", {}), ("RX", {})]
+    assert path.read_bytes() == dumped(m._BeamTable)
+    assert messages(caplog, "BeamTbl")[:2] == [("INFO", f"Generate Beam Table: {path}"),
+                                               ("DEBUG", f"Saving beam file to {path}")]
+
+
+def test_generation_succeeds_when_its_save_fails(files_dir, caplog):
+    m = manager()
+    setattr(m, P + "path", str(files_dir / "missing" / "table.json"))
+    ret = generate(m)
+    assert ret.RetCode is RetCode.OK and ret.RetData is m._BeamTable and list(m._BeamTable)[-2:] == ["TX", "RX"]
+    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+
+
+def test_generation_failure(files_dir, caplog, monkeypatch):
+    m = manager()
+    with_file(m, files_dir)
+    monkeypatch.setattr(T, "RFMode", None)
+    ret = generate(m)
+    assert code_and_message(ret) == (RetCode.ERROR_BF_BEAM, "BeamTable generating exception")
+    assert_logged_exception(caplog, "BeamTbl", "BeamTable generating exception")
+    # The header stored before the failure stays.
+    assert list(m._BeamTable) == ["VERSION", "SN", "DEV_TYPE", "FREQ", "OMNIRA_NAME"]
+    assert list(files_dir.joinpath("BeamTable").iterdir()) == []
+
+
+def test_generation_log_line_failure_is_raised(files_dir):
+    with pytest.raises(AttributeError):
+        generate(manager(web=True))
+
