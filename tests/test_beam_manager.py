@@ -19,11 +19,15 @@ METHODS = [
                   ("is_web_mode", False)]),
     ("_updateFreq", [("freq", None), ("DR", None), ("comDR", None), ("eleDR", None)]),
     ("_updateOmnira", [("kitName", None)]),
+    ("_load", [("freq", None), ("omnira", ""), ("callback", None)]),
     (P + "generateDefaultBeamTableFile", []),
     (P + "generateDefaultBeam", [("beam", None), ("beam_type", None), ("mode", None)]),
     ("_saveToBeamTableFile", [("callback", None), ("new_table", None)]),
     ("getBeamIdStorage", []),
     ("getBeamPattern", [("mode", None), ("beamId", None)]),
+    ("setBeamPattern", [("mode", None), ("beamId", None), ("beamType", None), ("config", None),
+                        ("description", None), ("save", True)]),
+    (P + "validateChannelConfig", [("config", None), ("mode", None)]),
 ]
 
 

@@ -36,6 +36,130 @@ Ref table_path(Obj self) {
     return path;
 }
 
+// Whether a piece of a file name could lead outside the table directory: a path separator or a
+// NUL in it, or a directory of its own.
+bool leaves_directory(Obj piece) {
+    static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
+    return contains(piece, "/"_s) || contains(piece, nul) || piece == "."_s || piece == ".."_s;
+}
+
+// The path of the table file of the manager's serial number, frequency and kit, as text; "" for
+// a serial number or kit name refused for a file name (logged).
+Ref file_path(Obj self) {
+    Ref freq = self.attr("__freq"_p);
+    Ref freq_text = freq % 1.0 == 0 ? to_str(to_int(freq)) : to_str(freq);
+    Ref omnira = self.attr("__omnira"_p);
+    bool no_kit = len(omnira) == 0;
+    Ref kit = no_kit ? Ref(""_s) : "_"_s + omnira;
+    Ref sn = to_str(self.attr("__sn"_p));
+    for (Obj piece : {Obj(sn), no_kit ? ""_s : Obj(omnira)}) {
+        if (leaves_directory(piece)) {
+            error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, piece);
+            return ""_s;
+        }
+    }
+    Ref name = "Beam_Configuration_"_s + sn + "_"_s + freq_text + "GHz"_s + kit + ".json"_s;
+    return to_str(self.attr("__defaultDir"_p) / name);
+}
+
+// {} filled as the default record of the kind and mode.
+Ref default_record(Obj self, Obj beam_type, Obj mode) {
+    Ref beam = dict();
+    self.method("__generateDefaultBeam"_p, beam, beam_type, mode);
+    return beam;
+}
+
+// dict(mapping): the working copy of a stored level, so that a refused update leaves the table
+// as it was.
+Ref copied(Obj mapping) { return type_object(&PyDict_Type)(mapping); }
+
+// The channel list of an older CHANNEL record re-nested by board into beam["channel_config"];
+// a failure result for a list that does not hold each channel of the layout, a null Ref otherwise.
+Ref convert_channels(Obj self, Obj name, Obj v, Obj record, Obj beam) {
+    Ref channels = record["channel_config"_s];
+    Ref config = dict();
+    beam.set_item("channel_config"_s, config);
+    Ref total = self.attr("__totalCH"_p);
+    long long count = as_long(total), n = as_long(self.attr("__num_channel_per_ic"_p));
+    Py_ssize_t found = len(channels);
+    if (found != count)
+        return failure(error, self, "ERROR_BF_BEAM_FILE"_s,
+                       format("%s BeamID:%d: count of channel_config(%d) not match with channel count(%d)"_s, name,
+                              record["beamId"_s], integer(found), total));
+    Ref board;
+    for (long long k = 1; k <= count; ++k) {
+        long long b = (k - 1) / n + 1, j = (k - 1) % n + 1;
+        Ref number = integer(k);
+        Ref entry;
+        for (Ref candidate : iterate(channels)) {
+            if (candidate["channel"_s] == number) {
+                entry = candidate;
+                break;
+            }
+        }
+        if (entry.is_null())
+            return failure(error, self, "ERROR_BF_BEAM_FILE"_s, format("Can not find channel seq: %d"_s, number));
+        if (j == 1) board = dict({{"common_db"_s, Obj(Py_None)}});
+        // The board's maximum common-arm gain and element limit cap the channel's gain.
+        Ref limit = self.attr("__COMDR"_p)[v][b - 1][1] + self.attr("__ELEDR"_p)[v][b - 1];
+        Ref db = entry["db"_s];
+        board.set_item(numbered<"channel_">(j),
+                       dict({{"sw"_s, entry["sw"_s]}, {"db"_s, limit < db ? limit : db}, {"deg"_s, entry["deg"_s]}}));
+        if (j == n) config.set_item(numbered<"board_">(b), board);
+    }
+    return Ref();
+}
+
+// An older file's document in the current layout; a failure result for a channel list that
+// does not fit the layout, a null Ref otherwise.
+Ref convert(Obj self, Obj table, Obj version) {
+    Ref logger = self.attr("__logger"_p);
+    if (version < "v1.1.0"_s) {
+        // Files before v1.1.0 kept gain and angles in the record itself.
+        for (Ref mode : iterate("RFMode"_g)) {
+            for (Ref record : iterate(table[mode.attr("name"_s) + "_beam_list"_s])) {
+                if (self.attr("__omnira"_p) != ""_s) {
+                    record.set_item("beam_type"_s, "BeamType"_g.attr("BEAM"_s).attr("value"_s));
+                    record.set_item("beam_config"_s, dict({{"db"_s, record["db"_s]},
+                                                           {"theta"_s, record["theta"_s]},
+                                                           {"phi"_s, record["phi"_s]}}));
+                }
+                for (Obj key : {"db"_s, "theta"_s, "phi"_s, "channel_switch"_s}) record.del_item(key);
+            }
+        }
+    }
+    table.del_item("version"_s);
+    table.set_item("VERSION"_s, "v"_s + "BTField"_g.attr("_version"_s).attr("value"_s));
+    table.set_item("DEV_TYPE"_s, self.attr("__devtype"_p));
+    table.set_item("FREQ"_s, self.attr("__freq"_p));
+    table.set_item("OMNIRA_NAME"_s, self.attr("__omnira"_p));
+    for (Ref mode : iterate("RFMode"_g)) {
+        Ref name = mode.attr("name"_s);
+        Ref v = mode.attr("value"_s);
+        Ref records = table.method("pop"_s, name + "_beam_list"_s);
+        debug(logger, "[%s] Default beam config: %s"_s, name, default_record(self, "BeamType"_g.attr("BEAM"_s), mode));
+        debug(logger, "[%s] Default channel config: %s"_s, name,
+              default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode));
+        Ref beams = dict();
+        for (Ref record : iterate(records)) {
+            Ref beam_id = to_str(record["beamId"_s]);
+            Ref beam_type = record.method("get"_s, "beam_type"_s);
+            if (beam_type.is_none()) continue;
+            Ref beam = dict({{"beam_description"_s, ""_s}, {"beam_type"_s, beam_type}});
+            if (beam_type == "BeamType"_g.attr("BEAM"_s).attr("value"_s)) {
+                beam.set_item("beam_config"_s, record["beam_config"_s]);
+            } else {
+                Ref refusal = convert_channels(self, name, v, record, beam);
+                if (!refusal.is_null()) return refusal;
+            }
+            debug(logger, "Transfer config: [%s][%s] %s"_s, name, beam_id, record);
+            beams.set_item(beam_id, beam);
+        }
+        table.set_item(name, beams);
+    }
+    return Ref();
+}
+
 // The text written to `path` as a whole or not at all: encoded first, written to a file beside
 // it, flushed to disk and renamed over the old file.
 void write_replacing(Obj path, Obj text) {
@@ -105,6 +229,53 @@ Ref updateFreq(Obj self, Obj freq, Obj DR, Obj comDR, Obj eleDR) {
 Ref updateOmnira(Obj self, Obj kitName) {
     self.set_attr("__omnira"_p, kitName);
     return none();
+}
+
+// _load(self, freq, omnira="", callback=None)
+Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
+    Ref logger = self.attr("__logger"_p);
+    info(logger, "Loading Beam Table by: %sGHz, OMNIRA_NAME: '%s'"_s,
+         Ref::steal(PyObject_Format(freq.get(), "1.1f"_s.get())), omnira);
+    self.set_attr("_BeamTable"_s, Py_None);
+    self.set_attr("__freq"_p, freq);
+    self.set_attr("__omnira"_p, omnira);
+    if (!self.attr("__web_mode"_p)) self.set_attr("__path"_p, file_path(self));
+    if (!callback.is_none()) {
+        return callback(kw<"func_name">("_load"_s), kw<"freq">(freq), kw<"omnira">(omnira),
+                        kw<"devtype">(self.attr("__devtype"_p)), kw<"num_beam">(self.attr("__num_beam"_p)),
+                        kw<"rf_layout">(tuple(self.attr("__num_board"_p), self.attr("__num_ic_per_board"_p),
+                                              self.attr("__num_channel_per_ic"_p))),
+                        kw<"check_funcs">(Py_None));
+    }
+    return try_except(
+        [&]() -> Ref {
+            Ref path = table_path(self);
+            if (!"os"_g.attr("path"_s).method("exists"_s, path)) {
+                Ref directory = self.attr("__defaultDir"_p);
+                if (!directory.method("is_dir"_s)) directory.method("mkdir"_s, kw<"parents">(Py_True), kw<"exist_ok">(Py_True));
+                return self.method("__generateDefaultBeamTableFile"_p);
+            }
+            // The writer writes UTF-8, whatever the locale.
+            Ref table = with("open"_g(path, kw<"encoding">("utf-8"_s)),
+                             [&](Obj file) { return "json"_g.method("load"_s, file); });
+            Ref version = table.method("get"_s, "VERSION"_s);
+            if (!version.is_none()) {
+                info(logger, "Beam Table version: %s"_s, version);
+            } else {
+                version = table.method("get"_s, "version"_s);
+                info(logger, "Beam Table version: %s"_s, version);
+                Ref refusal = convert(self, table, version);
+                if (!refusal.is_null()) return refusal;
+            }
+            self.set_attr("_BeamTable"_s, table);
+            info(logger, "Loaded Beam Table from: %s"_s, self.attr("__path"_p));
+            Ref current = "BTField"_g.attr("_version"_s).attr("value"_s);
+            if (version != "v"_s + current) info(logger, "Upgrade Beam Table version to %s"_s, current);
+            Ref saved = self.method("_saveToBeamTableFile"_s, Py_None);
+            if (ok(saved)) return result(kw<"data">(self.attr("_BeamTable"_s)));
+            return saved;
+        },
+        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "BeamTable loading exception"_s); });
 }
 
 // __generateDefaultBeamTableFile(self)
@@ -180,11 +351,120 @@ Ref getBeamPattern(Obj self, Obj mode_arg, Obj beamId) {
     if (!(1 <= beamId && beamId <= self.attr("__num_beam"_p)))
         return failure(error, self, "ERROR_BF_BEAM"_s, format("Invaid beam id: %d"_s, beamId));
     Ref beam = beams.method("get"_s, format("%d"_s, beamId));
-    if (beam.is_none()) {
-        beam = dict();
-        self.method("__generateDefaultBeam"_p, beam, "BeamType"_g.attr("CHANNEL"_s), mode);
-    }
+    if (beam.is_none()) beam = default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode);
     return result(kw<"data">(beam));
+}
+
+
+// setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True)
+Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj config, Obj description, Obj save) {
+    Ref beamId = beamId_arg;
+    if (!PyLong_CheckExact(beamId.get())) {
+        // Any number stands for the beam id it truncates to; text does not.
+        if (!PyNumber_Check(beamId.get())) require_exact_type(beamId, &PyLong_Type, "beamId");
+        beamId = to_int(beamId);
+    }
+    if (!config.is_none()) require_exact_type(config, &PyDict_Type, "config");
+    if (!description.is_none()) require_exact_type(description, &PyUnicode_Type, "description");
+    Ref logger = self.attr("__logger"_p);
+    return try_except(
+        [&]() -> Ref {
+            Ref mode = is_int(mode_arg) ? "RFMode"_g(mode_arg) : Ref(mode_arg);
+            Ref found = self.method("getBeamPattern"_s, mode, beamId);
+            if (!ok(found)) return found;
+            Ref stored = found.attr("RetData"_s);
+            Ref beamType = is_int(beamType_arg) ? "BeamType"_g(beamType_arg) : Ref(beamType_arg);
+            Ref type_value = beamType.attr("value"_s);
+            bool is_beam = beamType.is("BeamType"_g.attr("BEAM"_s));
+            // The working record is a copy of the stored levels it changes until it is stored, so a
+            // refused update leaves the table as it was; a null record removes the beam.
+            Ref beam;
+            if (is_beam) {
+                if (!stored.method("get"_s, "channel_config"_s).is_none()) {
+                    beam = default_record(self, beamType, mode);
+                } else {
+                    beam = copied(stored);
+                    beam.set_item("beam_config"_s, copied(beam["beam_config"_s]));
+                }
+            } else if (!stored.method("get"_s, "beam_config"_s).is_none()) {
+                if (config.is_none())
+                    debug(logger, "Skip check beam:%d due to original type is beam_config"_s, beamId);
+                else
+                    beam = default_record(self, beamType, mode);
+            } else {
+                beam = copied(stored);
+            }
+            if (!beam.is_null()) {
+                if (!description.is_none()) beam.set_item("beam_description"_s, description);
+                beam.set_item("beam_type"_s, type_value);
+                if (is_beam) {
+                    Ref given = config.is_none() ? beam["beam_config"_s] : Ref(config);
+                    Ref checked = self.attr("__func_beam_checking"_p)(mode, given["db"_s], given["theta"_s], given["phi"_s],
+                                                                      Obj(Py_None));
+                    if (!ok(checked)) return checked;
+                    auto [gain, theta, phi] = unpack<3>(checked.attr("RetData"_s));
+                    Ref beam_config = beam["beam_config"_s];
+                    beam_config.set_item("db"_s, gain);
+                    beam_config.set_item("theta"_s, theta);
+                    beam_config.set_item("phi"_s, phi);
+                } else {
+                    if (config.is_none()) {
+                        debug(logger, "Skip assign channel config, just checking original gains"_s);
+                    } else {
+                        Ref boards = copied(beam["channel_config"_s]);
+                        beam.set_item("channel_config"_s, boards);
+                        for (Ref item : iterate(config.method("items"_s))) {
+                            auto [key, changes] = unpack<2>(item);
+                            Ref board = copied(boards[key]);
+                            boards.set_item(key, board);
+                            for (Ref change : iterate(changes.method("items"_s))) {
+                                auto [name, value] = unpack<2>(change);
+                                board.set_item(name, value);
+                            }
+                        }
+                    }
+                    // A channel check that cannot run refuses the update: the stored beam stays.
+                    Ref refusal = try_except(
+                        [&]() -> Ref {
+                            Ref checked = self.method("__validateChannelConfig"_p, beam, mode);
+                            if (ok(checked)) return Ref();
+                            return failure(error, self, "ERROR_BF_BEAM"_s,
+                                           format("BeamID_%d: Checking channel config failed: %s"_s, beamId,
+                                                  checked.attr("RetMsg"_s)));
+                        },
+                        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "Invalid channel config"_s); });
+                    if (!refusal.is_null()) return refusal;
+                }
+            }
+            info(logger, "Set/update beam:%d pattern -> %s"_s, beamId, beam.is_null() ? Obj(Py_None) : Obj(beam));
+            Ref beams = self.attr("_BeamTable"_s)[mode.attr("name"_s)];
+            if (beam.is_null())
+                beams.del_item(to_str(beamId));
+            else
+                beams.set_item(to_str(beamId), beam);
+            if (save) self.method("_saveToBeamTableFile"_s);
+            return result();
+        },
+        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "SetBeamPattern exception"_s); });
+}
+
+// __validateChannelConfig(self, config, mode)
+Ref validateChannelConfig(Obj self, Obj config, Obj mode) {
+    Ref logger = self.attr("__logger"_p);
+    long long boards = as_long(self.attr("__num_board"_p)), n = as_long(self.attr("__num_channel_per_ic"_p));
+    for (long long b = 1; b <= boards; ++b) {
+        Ref board = config["channel_config"_s][numbered<"board_">(b)];
+        Ref common = board["common_db"_s];
+        Ref gains = list();
+        for (long long j = 1; j <= n; ++j) append(gains, board[numbered<"channel_">(j)]["db"_s]);
+        Ref number = integer(b);
+        debug(logger, "Checking board_%d gain list: %s with common gain: %s"_s, number, gains, common);
+        Ref checked = self.attr("__func_ic_gain_checking"_p)(mode, integer(b - 1), gains, common);
+        if (!ok(checked))
+            return failure(error, self, "ERROR_BF_BEAM"_s, format("Checking board_%d gain list failed"_s, number));
+        debug(logger, "Checked  board_%d gain list: %s"_s, number, gains);
+    }
+    return result();
 }
 
 }  // namespace
@@ -196,11 +476,16 @@ Ref make_BeamPatternTableManager() {
                       {boolean(false)}),
             def<updateFreq>("_updateFreq", {"self", "freq", "DR", "comDR", "eleDR"}),
             def<updateOmnira>("_updateOmnira", {"self", "kitName"}),
+            def<load>("_load", {"self", "freq", "omnira", "callback"}, {str(""), none()}),
             def<generateDefaultBeamTableFile>("__generateDefaultBeamTableFile", {"self"}),
             def<generateDefaultBeam>("__generateDefaultBeam", {"self", "beam", "beam_type", "mode"}),
             def<saveToBeamTableFile>("_saveToBeamTableFile", {"self", "callback", "new_table"}, {none(), none()}),
             def<getBeamIdStorage>("getBeamIdStorage", {"self"}),
             def<getBeamPattern>("getBeamPattern", {"self", "mode", "beamId"}, {}, {{"mode", "Union[RFMode, int]"}}),
+            def<setBeamPattern>("setBeamPattern", {"self", "mode", "beamId", "beamType", "config", "description", "save"},
+                                {none(), none(), boolean(true)},
+                                {{"mode", "Union[RFMode, int]"}, {"beamType", "Union[BeamType, int]"}}),
+            def<validateChannelConfig>("__validateChannelConfig", {"self", "config", "mode"}),
         })
         .create();
 }
