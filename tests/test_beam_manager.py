@@ -28,6 +28,8 @@ METHODS = [
     ("setBeamPattern", [("mode", None), ("beamId", None), ("beamType", None), ("config", None),
                         ("description", None), ("save", True)]),
     (P + "validateChannelConfig", [("config", None), ("mode", None)]),
+    ("_getBatchBeamPattern", [("mode_filter", T.BTModeFilter.ALL), ("callback", None)]),
+    ("_setBatchBeamPattern", [("batch_config", None), ("option", None), ("callback", None)]),
 ]
 
 
@@ -48,6 +50,7 @@ def test_class_statement():
         assert [(p.name, None if p.default is p.empty else p.default) for p in params[1:]] == parameters, name
         assert params[0].name == "self"
         assert method.__qualname__ == "BeamPatternTableManager." + name.replace(P, "__")
+    assert inspect.signature(BPTM._getBatchBeamPattern).parameters["mode_filter"].default is T.BTModeFilter.ALL
 
 
 def test_file_mode_construction(files_dir, caplog):

@@ -3,6 +3,7 @@
 #include "tabulor.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace rt;
@@ -61,6 +62,9 @@ Ref file_path(Obj self) {
     Ref name = "Beam_Configuration_"_s + sn + "_"_s + freq_text + "GHz"_s + kit + ".json"_s;
     return to_str(self.attr("__defaultDir"_p) / name);
 }
+
+// value == BeamType.BEAM.value: the "beam_type" of a BEAM record.
+bool is_beam_value(Obj value) { return value == "BeamType"_g.attr("BEAM"_s).attr("value"_s); }
 
 // {} filled as the default record of the kind and mode.
 Ref default_record(Obj self, Obj beam_type, Obj mode) {
@@ -146,7 +150,7 @@ Ref convert(Obj self, Obj table, Obj version) {
             Ref beam_type = record.method("get"_s, "beam_type"_s);
             if (beam_type.is_none()) continue;
             Ref beam = dict({{"beam_description"_s, ""_s}, {"beam_type"_s, beam_type}});
-            if (beam_type == "BeamType"_g.attr("BEAM"_s).attr("value"_s)) {
+            if (is_beam_value(beam_type)) {
                 beam.set_item("beam_config"_s, record["beam_config"_s]);
             } else {
                 Ref refusal = convert_channels(self, name, v, record, beam);
@@ -467,6 +471,126 @@ Ref validateChannelConfig(Obj self, Obj config, Obj mode) {
     return result();
 }
 
+// _getBatchBeamPattern(self, mode_filter=BTModeFilter.ALL, callback=None)
+Ref getBatchBeamPattern(Obj self, Obj filter_arg, Obj callback) {
+    Ref mode_filter = is_int(filter_arg) ? "BTModeFilter"_g(filter_arg) : Ref(filter_arg);
+    Ref logger = self.attr("__logger"_p);
+    info(logger, "getBatchBeamPattern with filter: %s"_s, mode_filter);
+    if (!callback.is_none()) {
+        info(logger, "calling _load()"_s);
+        // A failed reload keeps the table the manager had, unsaved changes included.
+        Ref table = self.attr("_BeamTable"_s);
+        bool reloaded = false;
+        Ref ret = try_finally(
+            [&] {
+                Ref loaded = self.method("_load"_s, self.attr("__freq"_p), self.attr("__omnira"_p), callback);
+                reloaded = ok(loaded);
+                return loaded;
+            },
+            [&] {
+                if (!reloaded) self.set_attr("_BeamTable"_s, table);
+            });
+        if (!reloaded) return ret;
+        self.set_attr("_BeamTable"_s, ret.attr("RetData"_s));
+    } else if (self.attr("_BeamTable"_s).is_none()) {
+        return failure(error, self, "ERROR_BF_BEAM"_s, "BeamTable is not ready"_s);
+    }
+    Ref beams = dict();
+    if (contains(mode_filter, "BTModeFilter"_g.attr("TX"_s))) beams.set_item("TX"_s, self.attr("_BeamTable"_s)["TX"_s]);
+    if (contains(mode_filter, "BTModeFilter"_g.attr("RX"_s))) beams.set_item("RX"_s, self.attr("_BeamTable"_s)["RX"_s]);
+    return result(kw<"data">(beams));
+}
+
+// for mode, beam_id, record in the batch's beams of RF modes: visit(mode, beam_id, record)
+// until it returns a result, which is returned; a null Ref when every beam was visited.
+template <class Visit>
+Ref each_batch_beam(Obj batch_config, Visit&& visit) {
+    for (Ref item : iterate(batch_config.method("items"_s))) {
+        auto [key, beams] = unpack<2>(item);
+        if (!contains("RFMode"_g.attr("__members__"_s), key)) continue;
+        Ref mode = "RFMode"_g[key];
+        for (Ref entry : iterate(beams.method("items"_s))) {
+            auto [beam_id, record] = unpack<2>(entry);
+            Ref ret = visit(mode, beam_id, record);
+            if (!ret.is_null()) return ret;
+        }
+    }
+    return Ref();
+}
+
+// The batch applied beam by beam through setBeamPattern, unsaved; the first refusal is returned
+// (a null Ref when all beams were applied). A refusal or an exception leaves every mode map of
+// the table with the entries it had before the first beam.
+Ref merge_batch(Obj self, Obj batch_config) {
+    std::vector<std::pair<Ref, Ref>> kept;  // mode maps of the table, with their entries before
+    bool applied = false;
+    return try_finally(
+        [&] {
+            Ref refusal = each_batch_beam(batch_config, [&](Obj mode, Obj beam_id, Obj record) -> Ref {
+                Ref config = record[is_beam_value(record["beam_type"_s]) ? "beam_config"_s : "channel_config"_s];
+                Ref table = self.attr("_BeamTable"_s);
+                Ref beams = Py_IS_TYPE(table.get(), &PyDict_Type) ? table.method("get"_s, mode.attr("name"_s)) : none();
+                bool new_map = Py_IS_TYPE(beams.get(), &PyDict_Type);
+                for (auto& [map, entries] : kept) new_map = new_map && !map.is(beams);
+                if (new_map) kept.emplace_back(beams, copied(beams));
+                Ref ret = self.method("setBeamPattern"_s, mode, to_int(beam_id), record["beam_type"_s], config,
+                                      kw<"description">(record["beam_description"_s]), kw<"save">(Py_False));
+                return ok(ret) ? Ref() : ret;
+            });
+            applied = refusal.is_null();
+            return refusal;
+        },
+        [&] {
+            if (applied) return;
+            for (auto& [map, entries] : kept) {
+                map.method("clear"_s);
+                map.method("update"_s, entries);
+            }
+        });
+}
+
+// _setBatchBeamPattern(self, batch_config, option, callback)
+Ref setBatchBeamPattern(Obj self, Obj batch_config, Obj option_arg, Obj callback) {
+    require_exact_type(batch_config, &PyDict_Type, "batch_config");
+    Ref option = is_int(option_arg) ? "BTSetOption"_g(option_arg) : Ref(option_arg);
+    info(self.attr("__logger"_p), "setBatchBeamPattern with option: %s"_s, option);
+    Ref ret = result();
+    if (contains(option, "BTSetOption"_g.attr("SAVE"_s))) {
+        if (contains(option, "BTSetOption"_g.attr("REPLACE_ALL"_s))) {
+            // Every mode map is looked up before the first is replaced.
+            std::vector<std::pair<Ref, Ref>> maps;
+            for (Ref mode : iterate("RFMode"_g)) {
+                Ref name = mode.attr("name"_s);
+                maps.emplace_back(name, batch_config[name]);
+            }
+            for (auto& [name, beams] : maps) self.attr("_BeamTable"_s).set_item(name, beams);
+        } else {
+            Ref refusal = merge_batch(self, batch_config);
+            if (!refusal.is_null()) return refusal;
+        }
+        Ref saved = self.method("_saveToBeamTableFile"_s, callback, self.attr("_BeamTable"_s));
+        if (!ok(saved)) return saved;
+        return result(kw<"data">(self.attr("_BeamTable"_s)));
+    }
+    if (contains(option, "BTSetOption"_g.attr("VALIDATE"_s))) {
+        Ref refusal = each_batch_beam(batch_config, [&](Obj mode, Obj, Obj record) -> Ref {
+            Ref checked;
+            if (is_beam_value(record["beam_type"_s])) {
+                Ref config = record["beam_config"_s];
+                checked = self.attr("__func_beam_checking"_p)(mode, config["db"_s], config["theta"_s], config["phi"_s],
+                                                              Obj(Py_None));
+            } else {
+                checked = self.method("__validateChannelConfig"_p, record, mode);
+            }
+            return ok(checked) ? Ref() : checked;
+        });
+        if (!refusal.is_null()) return refusal;
+        ret = result();
+    }
+    if (contains(option, "BTSetOption"_g.attr("GET"_s))) ret.set_attr("RetData"_s, batch_config);
+    return ret;
+}
+
 }  // namespace
 
 Ref make_BeamPatternTableManager() {
@@ -486,6 +610,11 @@ Ref make_BeamPatternTableManager() {
                                 {none(), none(), boolean(true)},
                                 {{"mode", "Union[RFMode, int]"}, {"beamType", "Union[BeamType, int]"}}),
             def<validateChannelConfig>("__validateChannelConfig", {"self", "config", "mode"}),
+            def<getBatchBeamPattern>("_getBatchBeamPattern", {"self", "mode_filter", "callback"},
+                                     {"BTModeFilter"_g.attr("ALL"_s), none()},
+                                     {{"mode_filter", "Union[BTModeFilter, int]"}, {"callback", "Callable"}}),
+            def<setBatchBeamPattern>("_setBatchBeamPattern", {"self", "batch_config", "option", "callback"}, {},
+                                     {{"batch_config", "dict"}, {"option", "Union[BTSetOption, int]"}, {"callback", "Callable"}}),
         })
         .create();
 }
