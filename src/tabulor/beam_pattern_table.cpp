@@ -66,6 +66,11 @@ Ref file_path(Obj self) {
 // value == BeamType.BEAM.value: the "beam_type" of a BEAM record.
 bool is_beam_value(Obj value) { return value == "BeamType"_g.attr("BEAM"_s).attr("value"_s); }
 
+// The caller's beam check of gain and angles: self.__func_beam_checking(mode, db, theta, phi, None).
+Ref beam_check(Obj self, Obj mode, Obj config) {
+    return self.attr("__func_beam_checking"_p)(mode, config["db"_s], config["theta"_s], config["phi"_s], Obj(Py_None));
+}
+
 // {} filled as the default record of the kind and mode.
 Ref default_record(Obj self, Obj beam_type, Obj mode) {
     Ref beam = dict();
@@ -256,7 +261,8 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
             Ref path = table_path(self);
             if (!"os"_g.attr("path"_s).method("exists"_s, path)) {
                 Ref directory = self.attr("__defaultDir"_p);
-                if (!directory.method("is_dir"_s)) directory.method("mkdir"_s, kw<"parents">(Py_True), kw<"exist_ok">(Py_True));
+                if (!directory.method("is_dir"_s))
+                    directory.method("mkdir"_s, kw<"parents">(Py_True), kw<"exist_ok">(Py_True));
                 return self.method("__generateDefaultBeamTableFile"_p);
             }
             // The writer writes UTF-8, whatever the locale.
@@ -349,7 +355,8 @@ Ref getBeamIdStorage(Obj self) { return result(kw<"data">(self.attr("__num_beam"
 
 // getBeamPattern(self, mode, beamId)
 Ref getBeamPattern(Obj self, Obj mode_arg, Obj beamId) {
-    if (self.attr("_BeamTable"_s).is_none()) return failure(error, self, "ERROR_BF_BEAM"_s, "BeamTable is not ready"_s);
+    if (self.attr("_BeamTable"_s).is_none())
+        return failure(error, self, "ERROR_BF_BEAM"_s, "BeamTable is not ready"_s);
     Ref mode = is_int(mode_arg) ? "RFMode"_g(mode_arg) : Ref(mode_arg);
     Ref beams = self.attr("_BeamTable"_s)[mode.attr("name"_s)];
     if (!(1 <= beamId && beamId <= self.attr("__num_beam"_p)))
@@ -358,7 +365,6 @@ Ref getBeamPattern(Obj self, Obj mode_arg, Obj beamId) {
     if (beam.is_none()) beam = default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode);
     return result(kw<"data">(beam));
 }
-
 
 // setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True)
 Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj config, Obj description, Obj save) {
@@ -402,9 +408,7 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj
                 if (!description.is_none()) beam.set_item("beam_description"_s, description);
                 beam.set_item("beam_type"_s, type_value);
                 if (is_beam) {
-                    Ref given = config.is_none() ? beam["beam_config"_s] : Ref(config);
-                    Ref checked = self.attr("__func_beam_checking"_p)(mode, given["db"_s], given["theta"_s], given["phi"_s],
-                                                                      Obj(Py_None));
+                    Ref checked = beam_check(self, mode, config.is_none() ? beam["beam_config"_s] : Ref(config));
                     if (!ok(checked)) return checked;
                     auto [gain, theta, phi] = unpack<3>(checked.attr("RetData"_s));
                     Ref beam_config = beam["beam_config"_s];
@@ -574,14 +578,8 @@ Ref setBatchBeamPattern(Obj self, Obj batch_config, Obj option_arg, Obj callback
     }
     if (contains(option, "BTSetOption"_g.attr("VALIDATE"_s))) {
         Ref refusal = each_batch_beam(batch_config, [&](Obj mode, Obj, Obj record) -> Ref {
-            Ref checked;
-            if (is_beam_value(record["beam_type"_s])) {
-                Ref config = record["beam_config"_s];
-                checked = self.attr("__func_beam_checking"_p)(mode, config["db"_s], config["theta"_s], config["phi"_s],
-                                                              Obj(Py_None));
-            } else {
-                checked = self.method("__validateChannelConfig"_p, record, mode);
-            }
+            Ref checked = is_beam_value(record["beam_type"_s]) ? beam_check(self, mode, record["beam_config"_s])
+                                                               : self.method("__validateChannelConfig"_p, record, mode);
             return ok(checked) ? Ref() : checked;
         });
         if (!refusal.is_null()) return refusal;
@@ -606,15 +604,17 @@ Ref make_BeamPatternTableManager() {
             def<saveToBeamTableFile>("_saveToBeamTableFile", {"self", "callback", "new_table"}, {none(), none()}),
             def<getBeamIdStorage>("getBeamIdStorage", {"self"}),
             def<getBeamPattern>("getBeamPattern", {"self", "mode", "beamId"}, {}, {{"mode", "Union[RFMode, int]"}}),
-            def<setBeamPattern>("setBeamPattern", {"self", "mode", "beamId", "beamType", "config", "description", "save"},
+            def<setBeamPattern>("setBeamPattern",
+                                {"self", "mode", "beamId", "beamType", "config", "description", "save"},
                                 {none(), none(), boolean(true)},
                                 {{"mode", "Union[RFMode, int]"}, {"beamType", "Union[BeamType, int]"}}),
             def<validateChannelConfig>("__validateChannelConfig", {"self", "config", "mode"}),
             def<getBatchBeamPattern>("_getBatchBeamPattern", {"self", "mode_filter", "callback"},
                                      {"BTModeFilter"_g.attr("ALL"_s), none()},
                                      {{"mode_filter", "Union[BTModeFilter, int]"}, {"callback", "Callable"}}),
-            def<setBatchBeamPattern>("_setBatchBeamPattern", {"self", "batch_config", "option", "callback"}, {},
-                                     {{"batch_config", "dict"}, {"option", "Union[BTSetOption, int]"}, {"callback", "Callable"}}),
+            def<setBatchBeamPattern>(
+                "_setBatchBeamPattern", {"self", "batch_config", "option", "callback"}, {},
+                {{"batch_config", "dict"}, {"option", "Union[BTSetOption, int]"}, {"callback", "Callable"}}),
         })
         .create();
 }
