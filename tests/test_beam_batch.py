@@ -8,7 +8,7 @@ import pytest
 from quorvex.BrenkPublic import RetCode, RFMode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
-from tests.support.beam import (BEAM, CHANNEL, DEVTYPE, DR, FREQ, P, SN, Calls, accept_beam, beam_record, checks,
+from tests.support.beam import (BEAM, CHANNEL, DEVTYPE, FREQ, P, SN, Calls, accept_beam, beam_record, checks,
                                 default_channel, gain_ranges, loaded, manager, refuse)
 from tests.support.logs import assert_logged, messages
 

@@ -12,8 +12,8 @@ import pytest
 from quorvex.BrenkPublic import RetCode, RFMode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
-from tests.support.beam import DEVTYPE, FREQ, P, SN, Calls, beam_record, default_channel, loaded, manager
-from tests.support.logs import assert_logged, assert_logged_exception, messages
+from tests.support.beam import DEVTYPE, P, SN, Calls, beam_record, default_channel, loaded, manager
+from tests.support.logs import assert_logged_exception, messages
 
 GOLDEN = Path(__file__).parent / "data" / "beam_golden.json"
 SAVE_FAILED = (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")

@@ -9,11 +9,11 @@ from pathlib import Path
 
 import pytest
 
-from quorvex.BrenkPublic import RetCode, RFMode
+from quorvex.BrenkPublic import RetCode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import DEVTYPE, FREQ, P, SN, Calls, beam_record, default_channel, manager
-from tests.support.logs import assert_logged, assert_logged_exception, messages
+from tests.support.logs import assert_logged_exception, messages
 
 LOAD_FAILED = (RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
 NAME = f"Beam_Configuration_{SN}_28GHz.json"

@@ -8,7 +8,7 @@ import pytest
 
 from quorvex.BrenkPublic import BeamType, RetCode, RFMode
 from quorvex.BrenkUtils import RetType
-from tests.support.beam import (BEAM, CHANNEL, FREQ, P, Calls, beam_record, checks, default_channel, loaded, manager,
+from tests.support.beam import (BEAM, CHANNEL, P, Calls, beam_record, checks, default_channel, loaded, manager,
                                 refuse)
 from tests.support.logs import assert_logged, assert_logged_exception, messages
 

@@ -6,7 +6,7 @@ limit b + 0.5; RX common-arm range [-20 - b, 20 + b] and element limit b + 0.25.
 ranges: TX [-9, -4], RX [-11, -3].
 """
 
-from quorvex.BrenkPublic import BeamType, RetCode, RFMode
+from quorvex.BrenkPublic import BeamType, RetCode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
 
