@@ -1,5 +1,6 @@
 // Beam-pattern tables: stored beams by RF mode and beam id, their defaults from the gain ranges
 // of the operating frequency, and the beam table file of a frequency and kit.
+#include "table_files.hpp"
 #include "tabulor.hpp"
 
 #include <string>
@@ -37,13 +38,6 @@ Ref table_path(Obj self) {
     return path;
 }
 
-// Whether a piece of a file name could lead outside the table directory: a path separator or a
-// NUL in it, or a directory of its own.
-bool leaves_directory(Obj piece) {
-    static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
-    return contains(piece, "/"_s) || contains(piece, nul) || piece == "."_s || piece == ".."_s;
-}
-
 // The path of the table file of the manager's serial number, frequency and kit, as text; "" for
 // a serial number or kit name refused for a file name (logged).
 Ref file_path(Obj self) {
@@ -54,7 +48,7 @@ Ref file_path(Obj self) {
     Ref kit = no_kit ? Ref(""_s) : "_"_s + omnira;
     Ref sn = to_str(self.attr("__sn"_p));
     for (Obj piece : {Obj(sn), no_kit ? ""_s : Obj(omnira)}) {
-        if (leaves_directory(piece)) {
+        if (!fits_a_file(piece)) {
             error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, piece);
             return ""_s;
         }
@@ -167,30 +161,6 @@ Ref convert(Obj self, Obj table, Obj version) {
         table.set_item(name, beams);
     }
     return Ref();
-}
-
-// The text written to `path` as a whole or not at all: encoded first, written to a file beside
-// it, flushed to disk and renamed over the old file.
-void write_replacing(Obj path, Obj text) {
-    Ref data = text.method("encode"_s, "utf-8"_s);
-    Ref temp = path + ".tmp"_s;
-    Ref os = "os"_g;
-    Ref file = "open"_g(temp, "wb"_s);
-    bool replaced = false;
-    try_finally(
-        [&] {
-            with(file, [&](Obj f) {
-                f.method("write"_s, data);
-                f.method("flush"_s);
-                os.method("fsync"_s, f.method("fileno"_s));
-            });
-            os.method("replace"_s, temp, path);
-            replaced = true;
-            return none();
-        },
-        [&] {
-            if (!replaced) os.method("unlink"_s, temp);
-        });
 }
 
 // __init__(self, sn, devtype, num_beam, rf_layout, check_funcs, is_web_mode=False)
@@ -343,8 +313,10 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             debug(self.attr("__logger"_p), "Saving beam file to %s"_s, self.attr("__path"_p));
             Ref table = new_table.is_none() ? self.attr("_BeamTable"_s) : Ref(new_table);
             if (table.is_none()) raise(PyExc_ValueError, "no beam table to save");
-            write_replacing(table_path(self), "json"_g.method("dumps"_s, table, kw<"ensure_ascii">(Py_False),
-                                                              kw<"indent">(integer(2))));
+            // Encoded whole before any file is touched.
+            Ref data = "json"_g.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)))
+                           .method("encode"_s, "utf-8"_s);
+            replace_file(table_path(self), data, [](Obj staged) { return "open"_g(staged, "wb"_s); });
             return result();
         },
         [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM_FILE"_s, "BeamFile saving exception"_s); });

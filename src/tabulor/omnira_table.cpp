@@ -1,4 +1,5 @@
 // Antenna-kit descriptions, one CSV file per kit: "OMNIRA_<kit name>.csv" in the files directory.
+#include "table_files.hpp"
 #include "tabulor.hpp"
 
 using namespace rt;
@@ -10,7 +11,6 @@ RT_PRIVATE_NAMES_OF("OmniraTableManager")
 
 // Taken once, when the class is made.
 Slot StringIO;  // io.StringIO: a kit file's rows are encoded in memory before the file is touched
-Slot nul;       // "\0"
 
 Ref logger_of(Obj self) { return self.attr("__logger"_p); }
 
@@ -56,12 +56,6 @@ Ref offsets(Obj values) {
         result.set_item(key, ints(steps));
     }
     return result;
-}
-
-// Whether a kit name can be part of a file name in the files directory: a path separator would
-// lead out of it, a NUL cut the name short, and "." and ".." name directories.
-bool fits_a_file(Obj text) {
-    return !contains(text, "/"_s) && !contains(text, nul.get()) && text != "."_s && text != ".."_s;
 }
 
 // The error result, logged, of a save or delete whose kit name cannot be part of a file name.
@@ -157,24 +151,8 @@ void write_kit_file(Obj self, Obj path, Obj kitName, Obj kit) {
     Ref members = as_list("OmniraField"_g);
     writer.method("writerow"_s, list(members[0].attr("name"_s), kitName));
     for (Py_ssize_t i = 1; i < len(members); ++i) self.method("__writeCSVRow"_p, writer, kit, members[i].attr("name"_s));
-    Ref os = "os"_g;
-    Ref staged = path + ".tmp"_s;
-    Ref file = "open"_g(staged, "w"_s, kw<"newline">(""_s));
-    bool replaced = false;
-    try_finally(
-        [&] {
-            with(file, [&](Obj opened) {
-                opened.method("write"_s, text.method("getvalue"_s));
-                opened.method("flush"_s);
-                os.method("fsync"_s, opened.method("fileno"_s));
-            });
-            os.method("replace"_s, staged, path);
-            replaced = true;
-            return none();
-        },
-        [&] {
-            if (!replaced) os.method("unlink"_s, staged);
-        });
+    replace_file(path, text.method("getvalue"_s),
+                 [](Obj staged) { return "open"_g(staged, "w"_s, kw<"newline">(""_s)); });
 }
 
 // __init__(self, devtype, total_ch, path="files/", num_polar=1, support_dev=[], is_web_mode=False)
@@ -506,7 +484,6 @@ Ref computeOmniraFullName(Obj, Obj kitName) {
 
 Ref make_OmniraTableManager() {
     StringIO.set(imported("io", "StringIO"));
-    nul.set(Ref::steal(PyUnicode_FromOrdinal(0)));
     return ClassStatement("OmniraTableManager")
         .def({
             def<init>("__init__", {"self", "devtype", "total_ch", "path", "num_polar", "support_dev", "is_web_mode"},
