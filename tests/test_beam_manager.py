@@ -250,6 +250,24 @@ def test_default_record_errors(files_dir, beam, beam_type, ranges, error):
         getattr(m, P + "generateDefaultBeam")(beam, beam_type, RFMode.TX)
 
 
+class Zero(int):
+    """No channels per IC, in a layout whose channel count is 16 all the same."""
+
+    def __rmul__(self, other):
+        return 16
+
+
+@pytest.mark.parametrize("layout, eledr, error", [
+    ((4, 1, Zero()), [0.5] * 4, ZeroDivisionError),
+    ((-2, 1, -2), [0.5], IndexError),  # channel 4 lies in board entry -1: (4 - 1) // -2 + 1
+], ids=["no channels per IC", "negative counts"])
+def test_default_channel_record_of_an_odd_layout(files_dir, layout, eledr, error):
+    m = BPTM(SN, DEVTYPE, 64, layout, None)
+    m._updateFreq(FREQ, DR, [[[0.0, 1.0]] * 4, []], [eledr, []])
+    with pytest.raises(error):
+        getattr(m, P + "generateDefaultBeam")({}, BeamType.CHANNEL, RFMode.TX)
+
+
 def test_default_record_before_the_first_frequency(files_dir):
     m = BPTM(SN, DEVTYPE, 64, (4, 1, 4), None)
     m._BeamTable = {"TX": {}, "RX": {}}

@@ -15,13 +15,30 @@ namespace {
 RT_PRIVATE_NAMES_OF("BeamPatternTableManager")
 
 // prefix + str(n) for the numbered keys of channel records ("board_3", "channel_1"): each made
-// once and kept, as the record keys are looked up again and again.
+// once and kept, as the record keys are looked up again and again. A layout of negative counts
+// numbers from 0 down; those keys are made when asked for.
 template <detail::Literal Prefix>
-Obj numbered(long long n) {
+Ref numbered(long long n) {
+    if (n < 1) return str((Prefix.text + std::to_string(n)).c_str());
     static std::vector<PyObject*> keys;
     while (static_cast<long long>(keys.size()) < n)
         keys.push_back(detail::intern((Prefix.text + std::to_string(keys.size() + 1)).c_str()));
-    return keys[n - 1];
+    return Obj(keys[n - 1]);
+}
+
+// Channel k of a record (counted from 1) as board entry b and its channel j, n channels to an
+// entry: b = (k - 1) // n + 1, j = (k - 1) % n + 1, floored as the interpreter's.
+struct Seat {
+    long long board, channel;
+};
+Seat seat_of(long long k, long long n) {
+    if (n == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    long long q = (k - 1) / n, r = (k - 1) % n;
+    if (r != 0 && (r < 0) != (n < 0)) {
+        --q;
+        r += n;
+    }
+    return {q + 1, r + 1};
 }
 
 // A failure result, logged with its message as log(logger, message) before it is returned.
@@ -91,7 +108,7 @@ Ref convert_channels(Obj self, Obj name, Obj v, Obj record, Obj beam) {
                               record["beamId"_s], integer(found), total));
     Ref board;
     for (long long k = 1; k <= count; ++k) {
-        long long b = (k - 1) / n + 1, j = (k - 1) % n + 1;
+        auto [b, j] = seat_of(k, n);
         Ref number = integer(k);
         Ref entry;
         for (Ref candidate : iterate(channels)) {
@@ -293,7 +310,7 @@ Ref generateDefaultBeam(Obj self, Obj beam, Obj beam_type, Obj mode) {
     long long total = as_long(self.attr("__totalCH"_p));
     Ref board;
     for (long long k = 1; k <= total; ++k) {
-        long long b = (k - 1) / n + 1, j = (k - 1) % n + 1;
+        auto [b, j] = seat_of(k, n);
         if (j == 1) board = dict({{"common_db"_s, self.attr("__COMDR"_p)[v][b - 1][1]}});
         board.set_item(numbered<"channel_">(j),
                        dict({{"sw"_s, integer(0)}, {"db"_s, self.attr("__ELEDR"_p)[v][b - 1]}, {"deg"_s, integer(0)}}));
