@@ -328,6 +328,15 @@ def test_write_errors(files_dir, caplog, given, option, error):
         assert messages(caplog, "BeamTbl") == []
 
 
+@pytest.mark.parametrize("record, option, error, match", [
+    ({"beam_type": BEAM, "beam_config": {"db": 0}}, 1, KeyError, "theta"),  # db, theta, phi in this order
+    ({"beam_type": BEAM, "beam_config": {}}, 4, ValueError, "'x'"),         # the id before the description
+], ids=["check", "merge"])
+def test_record_faults_raise_in_the_order_read(files_dir, record, option, error, match):
+    with pytest.raises(error, match=match):
+        loaded(LAYOUT)._setBatchBeamPattern({"TX": {"x": record}}, option, None)
+
+
 def test_write_argument_counts(m):
     with pytest.raises(TypeError):
         m._setBatchBeamPattern({}, 0)

@@ -77,9 +77,13 @@ Ref file_path(Obj self) {
 // value == BeamType.BEAM.value: the "beam_type" of a BEAM record.
 bool is_beam_value(Obj value) { return value == "BeamType"_g.attr("BEAM"_s).attr("value"_s); }
 
-// The caller's beam check of gain and angles: self.__func_beam_checking(mode, db, theta, phi, None).
+// The caller's beam check of gain and angles: self.__func_beam_checking(mode, db, theta, phi, None),
+// the values looked up in this order.
 Ref beam_check(Obj self, Obj mode, Obj config) {
-    return self.attr("__func_beam_checking"_p)(mode, config["db"_s], config["theta"_s], config["phi"_s], Obj(Py_None));
+    Ref check = self.attr("__func_beam_checking"_p);
+    Ref db = config["db"_s];
+    Ref theta = config["theta"_s];
+    return check(mode, db, theta, config["phi"_s], Obj(Py_None));
 }
 
 // {} filled as the default record of the kind and mode.
@@ -526,7 +530,9 @@ Ref merge_batch(Obj self, Obj batch_config) {
                 bool new_map = Py_IS_TYPE(beams.get(), &PyDict_Type);
                 for (auto& [map, entries] : kept) new_map = new_map && !map.is(beams);
                 if (new_map) kept.emplace_back(beams, copied(beams));
-                Ref ret = self.method("setBeamPattern"_s, mode, to_int(beam_id), record["beam_type"_s], config,
+                Ref id = to_int(beam_id);
+                Ref beam_type = record["beam_type"_s];
+                Ref ret = self.method("setBeamPattern"_s, mode, id, beam_type, config,
                                       kw<"description">(record["beam_description"_s]), kw<"save">(Py_False));
                 return ok(ret) ? Ref() : ret;
             });
