@@ -189,6 +189,18 @@ def test_channel_check_exception_is_an_error(files_dir, caplog, check_funcs):
     assert snapshot(m) == before and not path.exists()
 
 
+@pytest.mark.parametrize("kind, config, beam_checks, result", [
+    (BEAM, {"db": 1, "theta": 0, "phi": 0}, 1, EXCEPTION),
+    (CHANNEL, {}, 0, (RetCode.ERROR_BF_BEAM, "Invalid channel config")),
+], ids=["BEAM", "CHANNEL"])
+def test_stored_record_without_its_configuration(files_dir, kind, config, beam_checks, result):
+    m = loaded(LAYOUT, tx={"4": {"beam_description": "bare", "beam_type": kind}})
+    before = snapshot(m)
+    assert code_and_message(m.setBeamPattern(RFMode.TX, 4, kind, config, "lost")) == result
+    assert len(checks(m)[0].calls) == beam_checks and checks(m)[1].calls == []
+    assert snapshot(m) == before
+
+
 # Arguments, modes and saving
 
 

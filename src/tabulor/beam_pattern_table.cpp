@@ -382,14 +382,9 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj
             // The working record is a copy of the stored levels it changes until it is stored, so a
             // refused update leaves the table as it was; a null record removes the beam.
             Ref beam;
-            if (is_beam) {
-                if (!stored.method("get"_s, "channel_config"_s).is_none()) {
-                    beam = default_record(self, beamType, mode);
-                } else {
-                    beam = copied(stored);
-                    beam.set_item("beam_config"_s, copied(beam["beam_config"_s]));
-                }
-            } else if (!stored.method("get"_s, "beam_config"_s).is_none()) {
+            if (is_beam && !stored.method("get"_s, "channel_config"_s).is_none()) {
+                beam = default_record(self, beamType, mode);
+            } else if (!is_beam && !stored.method("get"_s, "beam_config"_s).is_none()) {
                 if (config.is_none())
                     debug(logger, "Skip check beam:%d due to original type is beam_config"_s, beamId);
                 else
@@ -404,14 +399,15 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj
                     Ref checked = beam_check(self, mode, config.is_none() ? beam["beam_config"_s] : Ref(config));
                     if (!ok(checked)) return checked;
                     auto [gain, theta, phi] = unpack<3>(checked.attr("RetData"_s));
-                    Ref beam_config = beam["beam_config"_s];
+                    Ref beam_config = copied(beam["beam_config"_s]);
+                    beam.set_item("beam_config"_s, beam_config);
                     beam_config.set_item("db"_s, gain);
                     beam_config.set_item("theta"_s, theta);
                     beam_config.set_item("phi"_s, phi);
                 } else {
                     if (config.is_none()) {
                         debug(logger, "Skip assign channel config, just checking original gains"_s);
-                    } else {
+                    } else if (config) {
                         Ref boards = copied(beam["channel_config"_s]);
                         beam.set_item("channel_config"_s, boards);
                         for (Ref item : iterate(config.method("items"_s))) {
