@@ -360,13 +360,7 @@ Ref getBeamPattern(Obj self, Obj mode_arg, Obj beamId) {
 }
 
 // setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True)
-Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId_arg, Obj beamType_arg, Obj config, Obj description, Obj save) {
-    Ref beamId = beamId_arg;
-    if (!PyLong_CheckExact(beamId.get())) {
-        // Any number stands for the beam id it truncates to; text does not.
-        if (!PyNumber_Check(beamId.get())) require_exact_type(beamId, &PyLong_Type, "beamId");
-        beamId = to_int(beamId);
-    }
+Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj config, Obj description, Obj save) {
     if (!config.is_none()) require_exact_type(config, &PyDict_Type, "config");
     if (!description.is_none()) require_exact_type(description, &PyUnicode_Type, "description");
     Ref logger = self.attr("__logger"_p);
@@ -598,7 +592,9 @@ Ref make_BeamPatternTableManager() {
             def<setBeamPattern>("setBeamPattern",
                                 {"self", "mode", "beamId", "beamType", "config", "description", "save"},
                                 {none(), none(), boolean(true)},
-                                {{"mode", "Union[RFMode, int]"}, {"beamType", "Union[BeamType, int]"}}),
+                                {{"mode", "Union[RFMode, int]"},
+                                 {"beamId", "int", to_int_parameter},
+                                 {"beamType", "Union[BeamType, int]"}}),
             def<validateChannelConfig>("__validateChannelConfig", {"self", "config", "mode"}),
             def<getBatchBeamPattern>("_getBatchBeamPattern", {"self", "mode_filter", "callback"},
                                      {"BTModeFilter"_g.attr("ALL"_s), none()},
