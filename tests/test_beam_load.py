@@ -202,6 +202,29 @@ def test_unreadable_file(files_dir, caplog, content):
     assert m._BeamTable is None and path.read_bytes() == content
 
 
+class Swallowing:
+    """A file whose context manager swallows the error of its block."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def __enter__(self):
+        return self.file.__enter__()
+
+    def __exit__(self, *exc_info):
+        self.file.__exit__(*exc_info)
+        return True
+
+
+def test_file_whose_reader_error_is_swallowed(files_dir, caplog, monkeypatch):
+    path = table_file(files_dir, b"{not json")
+    monkeypatch.setattr(T, "open", lambda *args, **kwargs: Swallowing(open(*args, **kwargs)), raising=False)
+    m = manager()
+    assert code_and_message(m._load(FREQ)) == LOAD_FAILED
+    assert_logged_exception(caplog, "BeamTbl", "BeamTable loading exception")
+    assert m._BeamTable is None and path.read_bytes() == b"{not json"
+
+
 def test_web_mode_without_callback(files_dir, caplog):
     m = manager(web=True)
     assert code_and_message(m._load(FREQ)) == LOAD_FAILED

@@ -259,6 +259,9 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
             // The writer writes UTF-8, whatever the locale.
             Ref table = with("open"_g(path, kw<"encoding">("utf-8"_s)),
                              [&](Obj file) { return "json"_g.method("load"_s, file); });
+            // A context manager that swallows the reader's error leaves no document.
+            if (table.is_null())
+                raise(PyExc_UnboundLocalError, "cannot access local variable 'table' where it is not associated with a value");
             Ref version = table.method("get"_s, "VERSION"_s);
             if (!version.is_none()) {
                 info(logger, "Beam Table version: %s"_s, version);
