@@ -2,6 +2,7 @@
 beam or replace the mode maps, stored once and all or nothing."""
 
 import json
+from collections import OrderedDict
 
 import pytest
 
@@ -223,8 +224,10 @@ def test_board_refusal(files_dir, caplog):
     assert len(ic_check.calls) == 2 and len(checks(m)[0].calls) == 1
 
 
-def test_merge_refused_at_its_second_beam_applies_nothing(files_dir):
+@pytest.mark.parametrize("mode_map", [dict, OrderedDict])
+def test_merge_refused_at_its_second_beam_applies_nothing(files_dir, mode_map):
     m = spied(files_dir)
+    m._BeamTable["TX"] = mode_map(m._BeamTable["TX"])
     held = m._getBatchBeamPattern().RetData
     before = snapshot(m)
     beam_check = checks(m)[0]

@@ -519,8 +519,9 @@ Ref merge_batch(Obj self, Obj batch_config) {
             Ref refusal = each_batch_beam(batch_config, [&](Obj mode, Obj beam_id, Obj record) -> Ref {
                 Ref config = record[is_beam_value(record["beam_type"_s]) ? "beam_config"_s : "channel_config"_s];
                 Ref table = self.attr("_BeamTable"_s);
-                Ref beams = Py_IS_TYPE(table.get(), &PyDict_Type) ? table.method("get"_s, mode.attr("name"_s)) : none();
-                bool new_map = Py_IS_TYPE(beams.get(), &PyDict_Type);
+                Obj dict_type = type_object(&PyDict_Type);
+                Ref beams = isinstance(table, dict_type) ? table.method("get"_s, mode.attr("name"_s)) : none();
+                bool new_map = isinstance(beams, dict_type);
                 for (auto& [map, entries] : kept) new_map = new_map && !map.is(beams);
                 if (new_map) kept.emplace_back(beams, copied(beams));
                 Ref id = to_int(beam_id);
