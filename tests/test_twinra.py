@@ -300,6 +300,22 @@ def test_enumerated_setting_outside_the_values_is_refused(zendrel, fake_instrume
     assert messages(caplog, "Device") == [("ERROR", message)]
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda z: z.setLoFreq(1), "Invalid frequency: 1 (18000000 - 24000000)"),
+    (lambda z: z.setTRx(9), "Invalid TRx value: 9. Valid values: [0, 1, 2, 3]"),
+    (lambda z: z.setRxUdGain(21), "Invalid RX gain: 21 dB (step -4). Valid range: 0-80 steps"),
+    (lambda z: z.setBeam(-1, 90), "Invalid theta angle: -1 (max theta=29.999999999999996 at phi=90)"),
+    (lambda z: z.setAzElBeam(70, 0), "Invalid angles: az=70.0, el=0.0 (max az=60, max el=30)"),
+])
+def test_refusal_is_logged_before_its_record_is_made(zendrel, caplog, monkeypatch, call, message):
+    def no_records(*args, **kwargs):
+        raise RuntimeError("no records")
+    monkeypatch.setattr(Twinra, "RetType", no_records)
+    with pytest.raises(RuntimeError):
+        call(zendrel)
+    assert messages(caplog, "Device") == [("ERROR", message)]
+
+
 def test_valid_values_come_from_the_modules_enumeration_at_the_call(zendrel, fake_instrument, monkeypatch):
     monkeypatch.setattr(Twinra, "_TRX_STATE", enum.IntEnum("_TRX_STATE", [("OFF", 5), ("ON", 7)]))
     assert zendrel.setTRx(1).RetMsg == "Invalid TRx value: 1. Valid values: [5, 7]"

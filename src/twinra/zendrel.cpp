@@ -6,16 +6,17 @@
 
 using namespace rt;
 using toolkit::code;
-using toolkit::logged;
 using toolkit::ok;
 using toolkit::result;
 
 namespace twinra {
 namespace {
 
-// A refused argument: RetType(RetCode.<code_name>, message), logged as an error; nothing is sent.
+// A refused argument: the message logged as an error, then RetType(RetCode.<code_name>, message);
+// nothing is sent.
 Ref refuse(Obj self, Obj code_name, Obj message) {
-    return logged(error, self.attr("_logger"_s), result(code(code_name), message));
+    error(self.attr("_logger"_s), message);
+    return result(code(code_name), message);
 }
 
 // ret = self.<key>(text); a failure is logged as failure % (values..., ret.RetCode); ret returned.
