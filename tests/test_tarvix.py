@@ -332,6 +332,25 @@ def test_state_read_sequences(box, fake_instrument, caplog, sleeps, replies, cod
         assert_logged_exception(caplog, "Device", msg)
 
 
+@pytest.mark.parametrize("fw, replies, method, message", [
+    ("3.0.2.1", {}, "queryStaticIP",
+     "This FW ver: 3.0.2.1 not support query Static IP, please upgrade to v3.1.0 or later."),
+    ("3.0.2.2", {"UDGETSTATE": "123"}, "getUDState", "Invalid state: 123"),
+    ("3.0.2.2", {"UDGETSTATE": [UNLOCKED] * 12}, "getUDState", "PLO unlock for 3.3s"),
+])
+def test_failure_is_logged_before_its_record_is_made(start, fake_instrument, caplog, monkeypatch, fw, replies, method,
+                                                    message):
+    box = start(fw=fw)
+    fake_instrument.script(replies)
+
+    def no_records(*args, **kwargs):
+        raise RuntimeError("no records")
+    monkeypatch.setattr(Tarvix, "RetType", no_records)
+    with pytest.raises(RuntimeError):
+        getattr(box, method)()
+    assert messages(caplog, "Device") == [("ERROR", message)]
+
+
 @pytest.mark.parametrize("item, expected", [(UDState.CH2, 7), (2, 7), (8, 1), (-1, None)])
 def test_state_read_of_one_item(box, fake_instrument, item, expected):
     fake_instrument.script({"UDGETSTATE": [UNLOCKED, "1876543210"]})

@@ -30,7 +30,8 @@ Ref static_ip_refusal(Obj self) {
     if (!(self.attr("_fw_ver"_s) < "VER"_g("3.0.2.2"_s))) return Ref();
     Ref message = format("This FW ver: %s not support query Static IP, please upgrade to v3.1.0 or later."_s,
                          self.attr("_fw_ver"_s));
-    return logged(error, self.attr("_logger"_s), result(code("ERROR_FW_NOT_SUPPORT"_s), kw<"msg">(message)));
+    error(self.attr("_logger"_s), message);
+    return result(code("ERROR_FW_NOT_SUPPORT"_s), kw<"msg">(message));
 }
 
 // The digit "0" to "9" that a text is, or 0: the box takes nothing else for a state item.
@@ -196,7 +197,8 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
     Py_ssize_t members = len(ud_state);
     if (length < members || length > members + 2) {
         Ref message = format("Invalid state: %s"_s, given_str);
-        return logged(error, self.attr("_logger"_s), result(code("ERROR_UD_STATE"_s), message));
+        error(self.attr("_logger"_s), message);
+        return result(code("ERROR_UD_STATE"_s), message);
     }
     return try_except(
         [&] {
@@ -225,7 +227,8 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
                 state_str = self.method("_getState"_s).attr("RetData"_s);
             }
             Ref message = format("PLO unlock for %.1fs"_s, real(elapsed));
-            return logged(error, self.attr("_logger"_s), result(code("ERROR_PLO_UNLOCK"_s), message));
+            error(self.attr("_logger"_s), message);
+            return result(code("ERROR_PLO_UNLOCK"_s), message);
         },
         [&](Obj) {
             Ref ret = result(code("ERROR_UD_STATE"_s), "UD state checking exception"_s);
