@@ -344,9 +344,14 @@ def test_enumerated_reading_logs_the_members_name(zendrel, fake_instrument, capl
     assert fake_instrument.sent == [command]
 
 
+ENUMERATIONS = {"getRefSource": "_REF_SOURCE", "getTRx": "_TRX_STATE", "getLoStatus": "_LO_STATUS"}
+
+
 @pytest.mark.parametrize("method, command, log", READINGS)
-def test_enumerated_reading_that_failed_is_returned_without_a_log(zendrel, fake_instrument, caplog, method, command,
-                                                                  log):
+def test_enumerated_reading_that_failed_is_returned_without_a_log(zendrel, fake_instrument, caplog, monkeypatch,
+                                                                  method, command, log):
+    # A failed reading names no member: the module's enumeration is not even looked up.
+    monkeypatch.delattr(Twinra, ENUMERATIONS[method])
     fake_instrument.script({command: RetType(RetCode.ERROR_CMD, "link down", data="junk")})
     assert getattr(zendrel, method)().RetData == "junk"
     assert caplog.records == []

@@ -51,10 +51,11 @@ Ref set_enumerated(Obj self, Obj value, Obj enumeration, Obj invalid, Obj key, O
     return send(self, key, to_str(value), failure, value);
 }
 
-// getLoStatus, getRefSource and getTRx: the reading unchanged; the member it names is logged.
-Ref get_enumerated(Obj self, Obj key, Obj enumeration, Obj log_text) {
+// getLoStatus, getRefSource and getTRx: the reading unchanged; the member it names is logged. The
+// enumeration is the module global as it stands after a successful reading.
+Ref get_enumerated(Obj self, Obj key, Ref (*enumeration)(), Obj log_text) {
     Ref ret = self.method(key);
-    if (ok(ret)) debug(self.attr("_logger"_s), log_text, enumeration(to_int(ret.attr("RetData"_s))).attr("name"_s));
+    if (ok(ret)) debug(self.attr("_logger"_s), log_text, enumeration()(to_int(ret.attr("RetData"_s))).attr("name"_s));
     return ret;
 }
 
@@ -127,7 +128,9 @@ Ref setLoFreq(Obj self, Obj lo_freq) {
 Ref getLoFreq(Obj self) { return get_frequency(self, "_getLoFreq"_s, "Get lo frequency: %s kHz"_s); }
 
 // getLoStatus(self)
-Ref getLoStatus(Obj self) { return get_enumerated(self, "_getLoStatus"_s, "_LO_STATUS"_g, "LO status: %s"_s); }
+Ref getLoStatus(Obj self) {
+    return get_enumerated(self, "_getLoStatus"_s, [] { return "_LO_STATUS"_g; }, "LO status: %s"_s);
+}
 
 // setRfFreq(self, rf_freq: int = 28000000)
 Ref setRfFreq(Obj self, Obj rf_freq) {
@@ -146,7 +149,7 @@ Ref setRefSource(Obj self, Obj source) {
 
 // getRefSource(self)
 Ref getRefSource(Obj self) {
-    return get_enumerated(self, "_getRefSource"_s, "_REF_SOURCE"_g, "Get reference source: %s"_s);
+    return get_enumerated(self, "_getRefSource"_s, [] { return "_REF_SOURCE"_g; }, "Get reference source: %s"_s);
 }
 
 // setAzElBeam(self, azimuth: float, elevation: float, gain: int = 0) -> RetType
@@ -180,7 +183,7 @@ Ref setTRx(Obj self, Obj trx) {
 }
 
 // getTRx(self)
-Ref getTRx(Obj self) { return get_enumerated(self, "_getTRx"_s, "_TRX_STATE"_g, "Get TRx: %s"_s); }
+Ref getTRx(Obj self) { return get_enumerated(self, "_getTRx"_s, [] { return "_TRX_STATE"_g; }, "Get TRx: %s"_s); }
 
 // setRxUdGain(self, gain_db: int)
 Ref setRxUdGain(Obj self, Obj gain_db) {
