@@ -450,6 +450,16 @@ def test_state_set_failures_send_nothing(box, fake_instrument, caplog, args, log
     assert_logged_exception(caplog, "Device", SET_FAILED)
 
 
+@pytest.mark.parametrize("args, logged_state", [
+    pytest.param((1,), [("ERROR", "{}")], id="state-made-before-the-lookup"),
+    pytest.param((1, 2), [], id="integer-item-converted-first"),
+])
+def test_state_set_without_the_modules_enumeration(box, fake_instrument, caplog, monkeypatch, args, logged_state):
+    monkeypatch.delattr(Tarvix, "UDState")
+    assert result(box.setUDState(*args)) == (RetCode.ERROR_UD_STATE, SET_FAILED, None)
+    assert messages(caplog, "Device") == [("ERROR", SET_FAILED)] + logged_state and fake_instrument.sent == []
+
+
 def test_state_items_follow_the_enumeration_of_the_module(box, fake_instrument, monkeypatch):
     small = enum.Enum("UDState", [("PLO_LOCK", 0), ("CH1", 1), ("CH2", 2), ("NO_SET", -1)])
     monkeypatch.setattr(Tarvix, "UDState", small)

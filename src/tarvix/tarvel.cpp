@@ -155,9 +155,9 @@ Ref setUDState(Obj self, Obj newState, Obj given) {
     Ref state;  // null until made: a failure before it has no state to log
     return try_except(
         [&] {
-            Ref ud_state = "UDState"_g;
-            Ref item = is_int(given) ? ud_state(given) : Ref(given);
+            Ref item = is_int(given) ? "UDState"_g(given) : Ref(given);
             state = dict();
+            Ref ud_state = "UDState"_g;
             if (item.is(ud_state.attr("NO_SET"_s))) {
                 state = newState;
             } else {
