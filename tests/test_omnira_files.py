@@ -184,14 +184,17 @@ def test_incomplete_custom_kit_keeps_its_file(manager, files_dir, caplog, clock)
     assert messages(caplog, LOGGER)[-1] == ("ERROR", "Rename file failed")
 
 
-def test_kit_read_from_a_file_of_another_name(manager, files_dir, caplog, clock):
-    # The rename deletes by kit name: without OMNIRA_KitA.csv it fails, and no stamped file piles up.
-    write_kit(files_dir, "KitA", 1, file_name="OMNIRA_copy.csv")
+@pytest.mark.parametrize("name", ["KitA", "K" * 250], ids=["plain", "too long for a file name"])
+def test_kit_read_from_a_file_of_another_name(manager, files_dir, caplog, clock, name):
+    # The rename deletes by kit name: without OMNIRA_<name>.csv it fails, the parse goes on, and no
+    # stamped file piles up.
+    write_kit(files_dir, name, 1, file_name="OMNIRA_copy.csv")
+    write_kit(files_dir, "Official", file_name="OMNIRA_other.csv")
     for _ in range(2):
-        assert manager.getOmniraList(True).RetData == ["KitA_" + STAMP]
-        assert kit_files(files_dir) == ["OMNIRA_copy.csv"]
+        assert manager.getOmniraList(True).RetData == [f"{name}_{STAMP}", "Official"]
+        assert kit_files(files_dir) == ["OMNIRA_copy.csv", "OMNIRA_other.csv"]
     assert_logged_exception(caplog, LOGGER, "exception")
-    assert messages(caplog, LOGGER)[-1] == ("ERROR", "Rename file failed")
+    assert_logged(caplog, LOGGER, "ERROR", "Rename file failed")
 
 
 # The kit list

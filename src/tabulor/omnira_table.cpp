@@ -136,11 +136,16 @@ Ref read_kit(Obj self, Obj logger, const Fields& f, Obj path, Obj kit) {
 
 // Whether a local rename can write the new file before it deletes the old one: the old kit's file
 // is on disk. Without it the delete would fail after the save and leave the new file beside the
-// one the kit was read from, one more on every parse.
+// one the kit was read from, one more on every parse. What this cannot tell (a name too long for
+// the file system, say) is left to the delete, which reports it as its own failure.
 bool old_file_on_disk(Obj self, Obj oldName) {
-    if (self.attr("__web_mode"_p)) return false;
-    Ref text = to_str(oldName);
-    return fits_a_file(text) && kit_path(self, text).method("is_file"_s);
+    return bool(try_except(
+        [&] {
+            if (self.attr("__web_mode"_p)) return boolean(false);
+            Ref text = to_str(oldName);
+            return boolean(fits_a_file(text) && kit_path(self, text).method("is_file"_s));
+        },
+        [](Obj) { return boolean(false); }));
 }
 
 // The kit file written whole: every row encoded first, then a file beside it written, flushed and
