@@ -99,6 +99,18 @@ def test_one_bad_file_does_not_stop_the_others(manager, files_dir, caplog):
         f"Parsing (Other){files_dir / 'OMNIRA_d.csv'} done"]
 
 
+def test_module_without_the_field_names_rejects_each_file(manager, files_dir, caplog, monkeypatch):
+    # The rows are tested against OmniraField's names file by file: a file without rows needs none.
+    write_kit(files_dir, "K")
+    (files_dir / "OMNIRA_nothing.csv").write_text("\n")
+    monkeypatch.setattr(T, "OmniraField", None)
+    ret = manager.getOmniraList()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
+    assert messages(caplog, LOGGER) == [("ERROR", "exception"),
+                                        ("ERROR", f"Skip {files_dir / 'OMNIRA_nothing.csv'} due to unknown file"),
+                                        ("ERROR", NO_KIT)]
+
+
 @pytest.mark.parametrize("make", ["empty", "missing", "old single file"])
 def test_no_kit_file_keeps_the_table(files_dir, caplog, make):
     if make == "missing":

@@ -2,6 +2,8 @@
 #include "table_files.hpp"
 #include "tabulor.hpp"
 
+#include <optional>
+
 using namespace rt;
 
 namespace tabulor {
@@ -87,12 +89,15 @@ Ref undeletable(Obj self, Obj kitName) {
 }
 
 // The rows of one kit file stored into `kit`: the kit name, or null when the file is rejected.
-Ref read_kit(Obj self, Obj logger, const Fields& f, Obj path, Obj kit) {
+// The field names are taken at the first row of the parse: a module without them rejects each
+// file that has rows.
+Ref read_kit(Obj self, Obj logger, std::optional<Fields>& fields, Obj path, Obj kit) {
     Ref name = ""_s;
     bool accepted = true;
     with("open"_g(path), [&](Obj file) {
         for (Ref row : iterate("csv"_g.method("reader"_s, file))) {
             if (!row) continue;
+            const Fields& f = fields ? *fields : fields.emplace();
             Ref key = row[0];
             if (key == f.omnira_name) {
                 name = row[1];
@@ -200,10 +205,10 @@ Ref parse(Obj self) {
         return logged(error, logger, result(code("ERROR_BF_NO_OMNIRA"_s), message));
     }
     self.set_attr("_OmniraTable"_s, dict());
-    Fields f;
+    std::optional<Fields> fields;  // made by the first row read; an accepted file has one
     for (Ref path : iterate(paths)) {
         Ref kit = dict();
-        Ref name = try_except([&] { return read_kit(self, logger, f, path, kit); },
+        Ref name = try_except([&] { return read_kit(self, logger, fields, path, kit); },
                               [&](Obj) {
                                   exception(logger, "exception"_s);
                                   return Ref();
@@ -211,7 +216,7 @@ Ref parse(Obj self) {
         if (name.is_null()) continue;
         self.attr("_OmniraTable"_s).set_item(name, kit);
         info(logger, "Parsing ("_s + name + ")"_s + path + " done"_s);
-        if (kit.method("get"_s, f.type) != 1) continue;
+        if (kit.method("get"_s, fields->type) != 1) continue;
         Ref parts = name.method("split"_s, "_"_s);
         if (len(parts) >= 2 && self.method("__checkOmniraTimeFormat"_p, parts[-1])) {
             debug(logger, "Valid custom Omnira name"_s);
