@@ -18,7 +18,8 @@ void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
     using namespace rt;
     Ref staged = path + ".tmp"_s;
     Ref file = open(staged);
-    Ref os = "os"_g;
+    // The interpreter's own os: the replace is ours, not a use of the module's globals.
+    Ref os = Ref::steal(PyImport_ImportModule("os"));
     bool replaced = false;
     try_finally(
         [&] {
