@@ -2,6 +2,7 @@
 queryer and against the SQLite stand-in."""
 
 import inspect
+import json
 import sqlite3
 import sys
 from collections import OrderedDict
@@ -373,3 +374,74 @@ def test_stand_in_path_from_the_environment(files_dir, tmp_path, monkeypatch):
     assert queryer.queryDB({"sn": "SN-7", "frequency": 28}, queryCmd="getFreqList") == {"code": 0, "data": [28.0]}
     assert queryer.queryDB({"sn": "SN-7", "frequency": 28.0, "category": "GENERAL", "query": ["VER"]}) == \
         {"code": 0, "data": {"VER": "2"}}
+
+
+# Entries that only a walk through the whole table finds: names with a dot or the separator of
+# the stored paths, empty names and dictionaries, values that JSON turns into other types.
+AWKWARD = {
+    "VER": "3.0.0",
+    "a.b": 1,
+    "": {"": [1, {"in": 2}], "empty": {}},
+    "BOARD_1": {"TX": {"x\x1fy": {"z": 2}, "k": 3}, 7: "integer name", "t": (1, 2.5), "nan": float("nan")},
+    "deep": {"a": {"b": {"c": {"d": "4"}}}, "e": None},
+}
+
+
+def walked(table, category, key):
+    """The reply of a queryer that walks the whole table as JSON gives it back."""
+    value = json.loads(json.dumps(table))
+    for name in ([] if category == "GENERAL" else [category]) + key.split("."):
+        if not isinstance(value, dict) or name not in value:
+            return {"code": 404, "message": f"No entry {key!r} in {category}"}
+        value = value[name]
+    return {"code": 0, "data": {key: value}}
+
+
+def dotted_keys(value, prefix=""):
+    for name, inner in value.items():
+        yield prefix + str(name)
+        if isinstance(inner, dict):
+            yield from dotted_keys(inner, prefix + str(name) + ".")
+
+
+@pytest.mark.parametrize("category", ["GENERAL", "BOARD_1", "", "deep", "a.b", "deep\x1fa", "missing"])
+def test_stand_in_answers_every_key_as_a_walk_of_the_whole_table(files_dir, category):
+    queryer = DBQueryer("calibration")
+    queryer.storeTable("SN-7", 28, AWKWARD)
+    scope = AWKWARD if category == "GENERAL" else AWKWARD.get(category, {})
+    keys = [*dotted_keys(scope if isinstance(scope, dict) else {}), "", "a.b", "deep.e.f", "TX.x\x1fy.z",
+            "TX.x\x1fy", "TX.k.z", "t.0", "b.c.d.e", "deep\x1fa", "a\x1fb"]
+    for key in keys:
+        record = {"sn": "SN-7", "frequency": 28, "category": category, "query": [key]}
+        assert repr(queryer.queryDB(record)) == repr(walked(AWKWARD, category, key)), (category, key)
+
+
+def test_stand_in_keeps_one_connection_and_replaces_a_table_whole(files_dir, monkeypatch):
+    opened = []
+    connect = sqlite3.connect
+    monkeypatch.setattr(sqlite3, "connect", lambda *args, **kwargs: opened.append(args) or connect(*args, **kwargs))
+    queryer = DBQueryer("calibration")
+    queryer.storeTable("SN-7", 28, {"VER": "1", "BOARD_1": {"TX": {"COMDR": [1.0]}, "RX": {}}})
+    queryer.storeTable("SN-7", 28.0, {"BOARD_1": {"RX": {"COMDR": [2.0]}}})
+    record = {"sn": "SN-7", "frequency": 28, "category": "GENERAL", "query": ["BOARD_1"]}
+    assert queryer.queryDB(record) == {"code": 0, "data": {"BOARD_1": {"RX": {"COMDR": [2.0]}}}}
+    assert queryer.queryDB({**record, "query": ["VER"]}) == {"code": 404, "message": "No entry 'VER' in GENERAL"}
+    assert queryer.queryDB(record, queryCmd="getFreqList") == {"code": 0, "data": [28.0]}
+    assert len(opened) == 1
+
+
+def test_stand_in_opens_its_file_again_after_a_failure(files_dir):
+    path = files_dir / "tables.db"
+    path.write_bytes(b"not a database at all, just some bytes" * 4)
+    queryer = DBQueryer("calibration")
+    record = {"sn": "SN-7", "frequency": 28, "category": "GENERAL", "query": ["VER"]}
+    assert type(queryer.queryDB(record)) is str
+    path.unlink()
+    DBQueryer("calibration").storeTable("SN-7", 28, {"VER": "3.0.0"})
+    assert queryer.queryDB(record) == {"code": 0, "data": {"VER": "3.0.0"}}
+
+
+@pytest.mark.parametrize("table", [[1, 2], "text", None])
+def test_stand_in_stores_only_dictionaries(files_dir, table):
+    with pytest.raises(TypeError, match="^A table is a dictionary"):
+        DBQueryer("calibration").storeTable("SN-7", 28, table)

@@ -1,10 +1,11 @@
 """Client of the table database service.
 
 This stand-in serves the tables from a SQLite file: $QUORVEX_TABLE_DB, else tables.db in the
-files directory. A stored table is one JSON document per table name, serial number and
-frequency (GHz). A request record names its document by "sn" and "frequency" and asks for the
-dotted keys of its "query" list inside its "category": "GENERAL" is the whole table, any
-other category the table's top-level entry of that name ("BOARD_1").
+files directory. A stored table is named by table name, serial number and frequency (GHz) and
+kept as one row per entry, so that a request reads only the entries it asks for. A request
+record names its table by "sn" and "frequency" and asks for the dotted keys of its "query"
+list inside its "category": "GENERAL" is the whole table, any other category the table's
+top-level entry of that name ("BOARD_1").
 
 Replies: {"code": 0, "data": ...} on success, {"code": <not 0>, "message": ...} when the
 request is refused, and a text when the database file cannot be opened.
@@ -13,7 +14,6 @@ request is refused, and a text when the database file cannot be opened.
 import json
 import os
 import sqlite3
-from contextlib import closing
 from pathlib import Path
 
 from ..BrenkUtils import _Utils
@@ -21,12 +21,27 @@ from ..BrenkUtils import _Utils
 BAD_REQUEST = 400
 NOT_FOUND = 404
 
-_SCHEMA = """CREATE TABLE IF NOT EXISTS tables (
+# An entry's path: the names from the top of its table down to it, each followed by SEP. A
+# dictionary whose names are all free of SEP is split into one row per entry (its own row holds
+# no value); any other value is one row holding its JSON text. The rows of a table, in `seq`
+# order, are its entries in table order, each dictionary before what it holds.
+SEP = "\x1f"
+_AFTER_SEP = chr(ord(SEP) + 1)
+
+_SCHEMA = """
+CREATE TABLE IF NOT EXISTS tables (
+    id INTEGER PRIMARY KEY,
     name TEXT NOT NULL,
     sn TEXT NOT NULL,
     frequency REAL NOT NULL,
-    document TEXT NOT NULL,
-    PRIMARY KEY (name, sn, frequency))"""
+    UNIQUE (name, sn, frequency));
+CREATE TABLE IF NOT EXISTS entries (
+    table_id INTEGER NOT NULL REFERENCES tables (id),
+    path TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    value TEXT,
+    PRIMARY KEY (table_id, path)) WITHOUT ROWID;
+"""
 
 
 class _Refused(Exception):
@@ -38,54 +53,110 @@ class _Refused(Exception):
 
 
 class DBQueryer:
-    """Queryer for one database table."""
+    """Queryer for one database table. It keeps one connection to the database file, opened at
+    its first use."""
 
     def __init__(self, table_name):
         self.table_name = table_name
         self.path = os.environ.get("QUORVEX_TABLE_DB") or os.path.join(_Utils._get_files_dir(), "tables.db")
+        self._db = None
+
+    def _connection(self, create):
+        if self._db is None:
+            # Requests open the file read-write but never create it: a missing file is an
+            # unreachable database, not a new empty one.
+            uri = f"{Path(self.path).absolute().as_uri()}?mode={'rwc' if create else 'rw'}"
+            db = sqlite3.connect(uri, uri=True, check_same_thread=False)
+            try:
+                db.executescript(_SCHEMA)
+            except BaseException:
+                db.close()
+                raise
+            self._db = db
+        return self._db
+
+    def _forget(self):
+        # A failed file may be replaced or repaired: the next use opens it again.
+        if self._db is not None:
+            self._db.close()
+            self._db = None
 
     def storeTable(self, sn, frequency, table):
         """Store the table (a JSON-able dictionary) of a device at a frequency, replacing any."""
-        with closing(sqlite3.connect(self.path)) as db, db:
-            db.execute(_SCHEMA)
-            db.execute("INSERT OR REPLACE INTO tables VALUES (?, ?, ?, ?)",
-                       (self.table_name, sn, frequency, json.dumps(table)))
+        # Through JSON first, so the stored entries are what a reader of the JSON text would get.
+        table = json.loads(json.dumps(table))
+        if not isinstance(table, dict):
+            raise TypeError(f"A table is a dictionary, not {type(table).__name__}")
+        rows = []
+        _split(table, "", rows)
+        try:
+            db = self._connection(create=True)
+            with db:
+                (table_id,) = db.execute(
+                    "INSERT INTO tables (name, sn, frequency) VALUES (?, ?, ?) "
+                    "ON CONFLICT DO UPDATE SET sn = excluded.sn RETURNING id",
+                    (self.table_name, sn, frequency)).fetchone()
+                db.execute("DELETE FROM entries WHERE table_id = ?", (table_id,))
+                db.executemany("INSERT INTO entries VALUES (?, ?, ?, ?)",
+                               ((table_id, path, seq, value) for seq, (path, value) in enumerate(rows)))
+        except sqlite3.DatabaseError:
+            self._forget()
+            raise
 
     def queryDB(self, payload, queryCmd="getData"):
         """Answer a request record ("getData"), a batch of them ("getMultiData") or the list
         of a device's frequencies ("getFreqList", payload: the template)."""
         try:
-            # Read-only: a missing file is an unreachable database, not a new empty one.
-            db = sqlite3.connect(Path(self.path).absolute().as_uri() + "?mode=ro", uri=True)
-            with closing(db):
-                return {"code": 0, "data": self._serve(db, payload, queryCmd)}
+            return {"code": 0, "data": self._serve(self._connection(create=False), payload, queryCmd)}
         except _Refused as refused:
             return {"code": refused.code, "message": str(refused)}
         except sqlite3.DatabaseError as error:
+            self._forget()
             return f"Cannot open the table database {self.path}: {error}"
 
     def _serve(self, db, payload, command):
         if command == "getData":
-            return self._answer(db, payload)
+            return self._answer(db, payload, {})
         if command == "getMultiData":
-            return {name: self._answer(db, record) for name, record in payload.items()}
+            tables = {}
+            return {name: self._answer(db, record, tables) for name, record in payload.items()}
         if command == "getFreqList":
             rows = db.execute("SELECT frequency FROM tables WHERE name = ? AND sn = ? ORDER BY frequency",
                               (self.table_name, _text(payload, "sn")))
             return [frequency for (frequency,) in rows]
         raise _Refused(BAD_REQUEST, f"Unknown command {command!r}")
 
-    def _answer(self, db, record):
-        """{key: value} for every key of the record's "query" list."""
+    def _answer(self, db, record, tables):
+        """{key: value} for every key of the record's "query" list; `tables` keeps the ids of the
+        tables found for earlier records of the same batch."""
         sn, frequency, category = _text(record, "sn"), record.get("frequency"), _text(record, "category")
         if not isinstance(frequency, (int, float)):
             raise _Refused(BAD_REQUEST, f"Bad frequency {frequency!r}")
-        row = db.execute("SELECT document FROM tables WHERE name = ? AND sn = ? AND frequency = ?",
-                         (self.table_name, sn, frequency)).fetchone()
-        if row is None:
-            raise _Refused(NOT_FOUND, f"No {self.table_name} table of {sn} at {frequency} GHz")
-        table = json.loads(row[0])
-        return {key: _lookup(table, category, key) for key in record.get("query", [])}
+        table_id = tables.get((sn, frequency))
+        if table_id is None:
+            row = db.execute("SELECT id FROM tables WHERE name = ? AND sn = ? AND frequency = ?",
+                             (self.table_name, sn, frequency)).fetchone()
+            if row is None:
+                raise _Refused(NOT_FOUND, f"No {self.table_name} table of {sn} at {frequency} GHz")
+            table_id = tables[(sn, frequency)] = row[0]
+        keys = record.get("query", [])
+        top = "" if category == "GENERAL" else category + SEP
+        # One read for every entry stored under the very path asked for, the usual case.
+        paths = [top + key.replace(".", SEP) + SEP for key in keys if isinstance(key, str)]
+        found = dict(db.execute("SELECT path, value FROM entries WHERE table_id = ? AND path IN "
+                                "(SELECT value FROM json_each(?))", (table_id, json.dumps(paths))))
+        plain = SEP not in category
+        answer = {}
+        for key in keys:
+            if not isinstance(key, str):
+                raise _Refused(BAD_REQUEST, f"Bad key {key!r}")
+            path = top + key.replace(".", SEP) + SEP
+            if plain and SEP not in key and path in found:
+                value = found[path]
+                answer[key] = _gather(db, table_id, path) if value is None else json.loads(value)
+            else:
+                answer[key] = _lookup(db, table_id, category, key)
+        return answer
 
 
 def _text(record, field):
@@ -95,12 +166,45 @@ def _text(record, field):
     return value
 
 
-def _lookup(table, category, key):
-    if not isinstance(key, str):
-        raise _Refused(BAD_REQUEST, f"Bad key {key!r}")
-    value = table
-    for name in ([] if category == "GENERAL" else [category]) + key.split("."):
-        if not isinstance(value, dict) or name not in value:
+def _split(value, path, rows):
+    """Rows (path, JSON text or None) of the entries of a dictionary, in table order."""
+    for name, entry in value.items():
+        entry_path = path + name + SEP
+        if isinstance(entry, dict) and not any(SEP in inner for inner in entry):
+            rows.append((entry_path, None))
+            _split(entry, entry_path, rows)
+        else:
+            rows.append((entry_path, json.dumps(entry)))
+
+
+def _gather(db, table_id, path):
+    """The dictionary stored as the rows below `path`."""
+    nodes = {path: {}}
+    for inner, value in db.execute("SELECT path, value FROM entries WHERE table_id = ? AND path > ? "
+                                   "AND path < ? ORDER BY seq", (table_id, path, path[:-1] + _AFTER_SEP)):
+        parent = inner[:inner.rindex(SEP, 0, -1) + 1]
+        node = nodes[parent][inner[len(parent):-1]] = {} if value is None else json.loads(value)
+        if value is None:
+            nodes[inner] = node
+    return nodes[path]
+
+
+def _lookup(db, table_id, category, key):
+    """The entry `key` of `category`, walked name by name: for a path that is not stored as it
+    stands (below a value stored whole, or not there at all)."""
+    names = ([] if category == "GENERAL" else [category]) + key.split(".")
+    path = ""
+    for depth, name in enumerate(names):
+        row = None if SEP in name else db.execute("SELECT value FROM entries WHERE table_id = ? AND path = ?",
+                                                  (table_id, path + name + SEP)).fetchone()
+        if row is None:
             raise _Refused(NOT_FOUND, f"No entry {key!r} in {category}")
-        value = value[name]
-    return value
+        path += name + SEP
+        if row[0] is not None:
+            value = json.loads(row[0])
+            for inner in names[depth + 1:]:
+                if not isinstance(value, dict) or inner not in value:
+                    raise _Refused(NOT_FOUND, f"No entry {key!r} in {category}")
+                value = value[inner]
+            return value
+    return _gather(db, table_id, path)
