@@ -11,7 +11,9 @@ Replies: {"code": 0, "data": ...} on success, {"code": <not 0>, "message": ...} 
 request is refused, and a text when the database file cannot be opened.
 """
 
+import functools
 import json
+import json.scanner
 import os
 import sqlite3
 from pathlib import Path
@@ -22,11 +24,15 @@ BAD_REQUEST = 400
 NOT_FOUND = 404
 
 # An entry's path: the names from the top of its table down to it, each followed by SEP. A
-# dictionary whose names are all free of SEP is split into one row per entry (its own row holds
-# no value); any other value is one row holding its JSON text. The rows of a table, in `seq`
+# dictionary whose names are all free of SEP is split into one row per entry; its own row holds
+# its JSON text when that is short, so that a request for it reads one row, and nothing
+# otherwise. Any other value is one row holding its JSON text. The rows of a table, in `seq`
 # order, are its entries in table order, each dictionary before what it holds.
 SEP = "\x1f"
 _AFTER_SEP = chr(ord(SEP) + 1)
+_SHORT = 8192
+# Rows read by one statement at most.
+_CHUNK = 500
 
 _SCHEMA = """
 CREATE TABLE IF NOT EXISTS tables (
@@ -116,47 +122,67 @@ class DBQueryer:
 
     def _serve(self, db, payload, command):
         if command == "getData":
-            return self._answer(db, payload, {})
+            return self._answer(db, payload, self._read(db, (payload,)))
         if command == "getMultiData":
-            tables = {}
-            return {name: self._answer(db, record, tables) for name, record in payload.items()}
+            found = self._read(db, payload.values())
+            return {name: self._answer(db, record, found) for name, record in payload.items()}
         if command == "getFreqList":
             rows = db.execute("SELECT frequency FROM tables WHERE name = ? AND sn = ? ORDER BY frequency",
                               (self.table_name, _text(payload, "sn")))
             return [frequency for (frequency,) in rows]
         raise _Refused(BAD_REQUEST, f"Unknown command {command!r}")
 
-    def _answer(self, db, record, tables):
-        """{key: value} for every key of the record's "query" list; `tables` keeps the ids of the
-        tables found for earlier records of the same batch."""
+    def _read(self, db, records):
+        """{(sn, frequency): {path: JSON text or None}}: the entries stored under the very paths
+        that well-formed records ask for, read together. Nothing is refused here: `_answer` takes
+        the records in order and refuses what it must."""
+        found = {}
+        for record in records:
+            if type(record) is not dict:
+                continue
+            sn, frequency, category, keys = record.get("sn"), record.get("frequency"), record.get("category"), \
+                record.get("query")
+            if type(sn) is str and type(category) is str and type(keys) is list and SEP not in category \
+                    and isinstance(frequency, (int, float)):
+                top = "" if category == "GENERAL" else category + SEP
+                found.setdefault((sn, frequency), []).extend(
+                    [top + key.replace(".", SEP) + SEP for key in keys if type(key) is str and SEP not in key])
+        for table, paths in found.items():
+            rows = found[table] = {}
+            for at in range(0, len(paths), _CHUNK):
+                chunk = paths[at:at + _CHUNK]
+                rows.update(db.execute(_select(len(chunk)), (self.table_name, *table, *chunk)))
+        return found
+
+    def _answer(self, db, record, found):
+        """{key: value} for every key of the record's "query" list."""
         sn, frequency, category = _text(record, "sn"), record.get("frequency"), _text(record, "category")
         if not isinstance(frequency, (int, float)):
             raise _Refused(BAD_REQUEST, f"Bad frequency {frequency!r}")
-        table_id = tables.get((sn, frequency))
-        if table_id is None:
-            row = db.execute("SELECT id FROM tables WHERE name = ? AND sn = ? AND frequency = ?",
-                             (self.table_name, sn, frequency)).fetchone()
-            if row is None:
-                raise _Refused(NOT_FOUND, f"No {self.table_name} table of {sn} at {frequency} GHz")
-            table_id = tables[(sn, frequency)] = row[0]
-        keys = record.get("query", [])
+        rows = found.get((sn, frequency))
+        # Found rows prove the table is there; its id is needed only for what was not found.
+        table_id = None if rows else self._table_id(db, sn, frequency)
         top = "" if category == "GENERAL" else category + SEP
-        # One read for every entry stored under the very path asked for, the usual case.
-        paths = [top + key.replace(".", SEP) + SEP for key in keys if isinstance(key, str)]
-        found = dict(db.execute("SELECT path, value FROM entries WHERE table_id = ? AND path IN "
-                                "(SELECT value FROM json_each(?))", (table_id, json.dumps(paths))))
-        plain = SEP not in category
+        plain = rows and SEP not in category
         answer = {}
-        for key in keys:
+        for key in record.get("query", []):
             if not isinstance(key, str):
                 raise _Refused(BAD_REQUEST, f"Bad key {key!r}")
-            path = top + key.replace(".", SEP) + SEP
-            if plain and SEP not in key and path in found:
-                value = found[path]
-                answer[key] = _gather(db, table_id, path) if value is None else json.loads(value)
+            value = rows.get(top + key.replace(".", SEP) + SEP) if plain and SEP not in key else None
+            if value is not None:
+                answer[key] = _decode(value)
             else:
+                # Not stored as it stands, or a dictionary to gather from its entries.
+                table_id = table_id or self._table_id(db, sn, frequency)
                 answer[key] = _lookup(db, table_id, category, key)
         return answer
+
+    def _table_id(self, db, sn, frequency):
+        row = db.execute("SELECT id FROM tables WHERE name = ? AND sn = ? AND frequency = ?",
+                         (self.table_name, sn, frequency)).fetchone()
+        if row is None:
+            raise _Refused(NOT_FOUND, f"No {self.table_name} table of {sn} at {frequency} GHz")
+        return row[0]
 
 
 def _text(record, field):
@@ -166,15 +192,43 @@ def _text(record, field):
     return value
 
 
-def _split(value, path, rows):
-    """Rows (path, JSON text or None) of the entries of a dictionary, in table order."""
-    for name, entry in value.items():
+@functools.cache
+def _select(count):
+    """The statement that reads `count` paths of a table."""
+    return ("SELECT path, value FROM entries JOIN tables ON table_id = id WHERE name = ? AND sn = ? AND frequency = ? "
+            f"AND path IN ({', '.join('?' * count)})")
+
+
+_scan = json.scanner.make_scanner(json.JSONDecoder())
+
+
+def _decode(text):
+    """The value of a stored JSON text (written by json.dumps: nothing around the value)."""
+    try:
+        return _scan(text, 0)[0]
+    except (StopIteration, ValueError):
+        raise sqlite3.DatabaseError(f"Damaged entry {text[:40]!r}") from None
+
+
+def _split(table, path, rows):
+    """Appends the rows of the entries of a dictionary, in table order; returns the dictionary's
+    JSON text when it is short, else None."""
+    parts = []
+    for name, entry in table.items():
         entry_path = path + name + SEP
         if isinstance(entry, dict) and not any(SEP in inner for inner in entry):
-            rows.append((entry_path, None))
-            _split(entry, entry_path, rows)
+            at = len(rows)
+            rows.append(None)
+            text = _split(entry, entry_path, rows)
+            rows[at] = (entry_path, text)
         else:
-            rows.append((entry_path, json.dumps(entry)))
+            text = json.dumps(entry)
+            rows.append((entry_path, text))
+        parts.append(text and json.dumps(name) + ": " + text)
+    if None in parts:
+        return None
+    text = "{" + ", ".join(parts) + "}"
+    return text if len(text) <= _SHORT else None
 
 
 def _gather(db, table_id, path):
@@ -183,9 +237,8 @@ def _gather(db, table_id, path):
     for inner, value in db.execute("SELECT path, value FROM entries WHERE table_id = ? AND path > ? "
                                    "AND path < ? ORDER BY seq", (table_id, path, path[:-1] + _AFTER_SEP)):
         parent = inner[:inner.rindex(SEP, 0, -1) + 1]
-        node = nodes[parent][inner[len(parent):-1]] = {} if value is None else json.loads(value)
-        if value is None:
-            nodes[inner] = node
+        if parent in nodes:   # else an enclosing dictionary came whole from its own row
+            nodes[parent][inner[len(parent):-1]] = _decode(value) if value is not None else nodes.setdefault(inner, {})
     return nodes[path]
 
 
@@ -201,7 +254,7 @@ def _lookup(db, table_id, category, key):
             raise _Refused(NOT_FOUND, f"No entry {key!r} in {category}")
         path += name + SEP
         if row[0] is not None:
-            value = json.loads(row[0])
+            value = _decode(row[0])
             for inner in names[depth + 1:]:
                 if not isinstance(value, dict) or inner not in value:
                     raise _Refused(NOT_FOUND, f"No entry {key!r} in {category}")
