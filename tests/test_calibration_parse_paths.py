@@ -1,6 +1,6 @@
 """parse of a file it finds itself reads it the same way whatever the file holds and whatever a
 caller replaced: the table, the result, the log records and the JSON twin are those of the
-reading through the module's csv reader, row by row."""
+reading through the module's csv reader, row by row, and of the writing through its json."""
 
 import csv
 import io
@@ -40,6 +40,7 @@ def test_every_file_reads_as_through_the_csv_reader(files_dir, caplog, monkeypat
     (files_dir / f"{SN}_{freq:g}GHz.csv").write_bytes(data)
     seen = outcome(files_dir, caplog, layout, SN, freq)
     monkeypatch.setattr(T, "csv", csv_through(csv.reader))
+    monkeypatch.setattr(T, "json", types.SimpleNamespace(**vars(json)))
     assert seen == outcome(files_dir, caplog, layout, SN, freq)
 
 

@@ -382,11 +382,9 @@ bool generic_lookup(PyTypeObject* type) {
     return type->tp_getattro == hook && _PyType_Lookup(type, "__getattribute__"_s.get()) == object_getattribute;
 }
 
-// A function of ours that self.<name> would find and bind, or NULL.
-PyObject* own_method(PyObject* self, PyObject* name) {
+// A function of ours that self.<name> finds and binds, or NULL.
+PyObject* bound_function(PyObject* self, PyObject* name) {
     PyTypeObject* type = Py_TYPE(self);
-    // Where the interpreter's own method call finds the method unbound, it is as quick as this.
-    if (type->tp_getattro == PyObject_GenericGetAttr) return nullptr;
     PyObject* found = _PyType_Lookup(type, name);
     if (found == nullptr || !Py_IS_TYPE(found, function_type()) || !generic_lookup(type)) return nullptr;
     // An instance attribute of that name comes first.
@@ -396,6 +394,13 @@ PyObject* own_method(PyObject* self, PyObject* name) {
         if (shadow != nullptr || PyErr_Occurred()) return nullptr;
     }
     return found;
+}
+
+// bound_function, where calling it straight is quicker than the interpreter's method call.
+PyObject* own_method(PyObject* self, PyObject* name) {
+    // Where the interpreter's own method call finds the method unbound, it is as quick as this.
+    if (Py_TYPE(self)->tp_getattro == PyObject_GenericGetAttr) return nullptr;
+    return bound_function(self, name);
 }
 
 [[noreturn]] void wrong_type(Obj value, Obj function, Obj parameter, const char* expected) {
@@ -442,6 +447,12 @@ PyObject* vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf
 void set_function_class(Obj function, Obj cls) { Py_XSETREF(as_function(function.get())->scope.cls, Py_NewRef(cls.get())); }
 
 bool is_function(Obj value) { return Py_IS_TYPE(value.get(), function_type()); }
+
+bool finds_body(Obj self, Obj name, Impl impl) {
+    PyObject* found = bound_function(self.get(), name.get());
+    if (found == nullptr && PyErr_Occurred()) throw_error();
+    return found != nullptr && as_function(found)->impl == impl;
+}
 
 }  // namespace detail
 

@@ -74,8 +74,17 @@ PyObject* trampoline(PyObject* const* args) noexcept {
 // Gives a function made by make_function the class its class statement made.
 void set_function_class(Obj function, Obj cls);
 bool is_function(Obj value);
+bool finds_body(Obj self, Obj name, Impl impl);
 
 }  // namespace detail
+
+// Whether self.<name> finds and binds the function of ours whose body is F: one that no subclass,
+// class attribute, instance attribute or attribute lookup of the class's own replaces, so a
+// caller may run what F does without the call.
+template <auto F>
+bool finds_own(Obj self, Obj name) {
+    return detail::finds_body(self, name, &detail::trampoline<F>);
+}
 
 // The definition of a C++ body `Ref f(Obj self, Obj a, ...)` under a Python signature; the
 // parameter list must name every parameter of the body.

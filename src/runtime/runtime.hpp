@@ -5,6 +5,7 @@
 #include "context.hpp"
 #include "errors.hpp"
 #include "function.hpp"
+#include "json_writer.hpp"
 #include "logging.hpp"
 #include "module.hpp"
 #include "numbers.hpp"

@@ -2,12 +2,105 @@
 // and its JSON twin.
 #include "calibration.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 namespace tabulor::cali {
 namespace {
 
 // Taken once, when the class is made.
 Slot VER;        // the toolkit's version value: versions compare by their numbers
 Slot strip_nul;  // methodcaller("replace", "\0", ""): NUL characters leave each line before the CSV reader
+// What parse reads and writes files through, as the standard library made it. While the module
+// still uses these, parse may split a file's text and write the JSON twin itself, to the same
+// result: a replacement, however equal, makes parse call it as the Python body does.
+Slot io_open;           // the builtins' open
+Slot csv_module;
+Slot csv_reader;        // csv.reader
+Slot field_size_limit;  // csv.field_size_limit
+Slot json_module;
+Slot json_dump;         // json.dump, and what it runs to write a value
+Slot json_encoder;      // json.JSONEncoder
+Slot json_iterencode;   // json.JSONEncoder.iterencode
+Slot encoder_module;    // json.encoder
+Slot make_iterencode;   // json.encoder._make_iterencode
+Slot encode_string;     // json.encoder.encode_basestring
+
+bool unchanged(Obj owner, Obj name, const Slot& original) { return owner.attr(name).is(original.get()); }
+
+// Whether the file parse finds is read through the module's csv and open as they came, and its
+// rows are stored through the class's own __updateDict.
+bool reads_as_it_came(Obj self) {
+    Ref csv = "csv"_g;
+    return "open"_g.is(io_open.get()) && csv.is(csv_module.get()) && unchanged(csv, "reader"_s, csv_reader) &&
+           finds_own<updateDict>(self, "__updateDict"_p);
+}
+
+// Whether the JSON twin is written by the module's json and open as they came.
+bool writes_as_it_came() {
+    Ref json = "json"_g;
+    return "open"_g.is(io_open.get()) && json.is(json_module.get()) && unchanged(json, "dump"_s, json_dump) &&
+           unchanged(json, "JSONEncoder"_s, json_encoder) && unchanged(json_encoder.get(), "iterencode"_s, json_iterencode) &&
+           unchanged(encoder_module.get(), "_make_iterencode"_s, make_iterencode) &&
+           unchanged(encoder_module.get(), "encode_basestring"_s, encode_string);
+}
+
+// int(text) of a text the interpreter reads as written: a sign and up to 18 digits.
+bool plain_int(std::string_view text, long long& value) {
+    std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == sign || text.size() - sign > 18) return false;
+    for (char c : text.substr(sign))
+        if (c < '0' || c > '9') return false;
+    std::from_chars(text.data() + sign, text.data() + text.size(), value);
+    if (text[0] == '-') value = -value;
+    return true;
+}
+
+// float(text) of a plain decimal text: sign, digits with one point, exponent.
+bool plain_float(std::string_view text, double& value) {
+    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || text.size() > 64) return false;
+    if (i < text.size()) {
+        if (text[i] != 'e' && text[i] != 'E') return false;
+        std::size_t j = i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-') ? i + 2 : i + 1;
+        if (j == text.size()) return false;
+        for (; j < text.size(); ++j)
+            if (text[j] < '0' || text[j] > '9') return false;
+    }
+    // Correctly rounded, as the interpreter's own conversion, which takes what this one leaves
+    // (a value beyond the range of double).
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) return true;
+    char buffer[65];
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    char* stop = nullptr;
+    value = PyOS_string_to_double(buffer, &stop, nullptr);
+    if (stop != buffer + text.size()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
 
 // The cells of a row, taken from the front as each kind of row reads them.
 class Cells {
@@ -49,30 +142,95 @@ struct Parser {
 
     void read(Obj file) {
         Ref lines = call(type_object(&PyMap_Type), strip_nul.get(), file);
-        for (Ref row : iterate("csv"_g.method("reader"_s, lines))) {
-            if (!row) continue;
-            Cells cells(row);
-            Ref key = cells.take();
-            if (!parsedHeader && is_header(key)) {
-                header(key, cells);
-            } else if (key == "DR"_s) {
-                dynamic_range(cells);
-            } else if (key == "OFFSET_TX"_s || key == "OFFSET_RX"_s) {
-                offsets(key, cells);
-            } else if (key == "COMDR"_s || key == "ELEDR"_s) {
-                if (!ranges(key, cells)) return;
-            } else if (key == "TEMPADC"_s) {
-                temperature_adc(key, cells);
-            } else if (key == "TC"_s) {
-                temperature_compensation(key, cells);
-            } else if (key == "COMSTEPDR"_s) {
-                com_steps(key, cells);
-            } else if (key == "DATA"_s) {
-                data(cells);
-            } else if (key == "END"_s) {
-                end = true;
-            }
+        for (Ref cells : iterate("csv"_g.method("reader"_s, lines))) {
+            if (cells && !row(cells)) return;
         }
+    }
+
+    // One row; false when reading stops there.
+    bool row(Obj list) {
+        Cells cells(list);
+        Ref key = cells.take();
+        if (!parsedHeader && is_header(key)) {
+            header(key, cells);
+        } else if (key == "DR"_s) {
+            dynamic_range(cells);
+        } else if (key == "OFFSET_TX"_s || key == "OFFSET_RX"_s) {
+            offsets(key, cells);
+        } else if (key == "COMDR"_s || key == "ELEDR"_s) {
+            return ranges(key, cells);
+        } else if (key == "TEMPADC"_s) {
+            temperature_adc(key, cells);
+        } else if (key == "TC"_s) {
+            temperature_compensation(key, cells);
+        } else if (key == "COMSTEPDR"_s) {
+            com_steps(key, cells);
+        } else if (key == "DATA"_s) {
+            data(cells);
+        } else if (key == "END"_s) {
+            end = true;
+        }
+        return true;
+    }
+
+    // The rows of a file's whole text, split here as the csv reader splits them: taken only when
+    // every line splits at its commas alone (no quote, no line the reader's field limit could
+    // stop). False, with nothing stored, for any other text.
+    bool read_text(Obj text) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        std::string_view all(utf8, static_cast<std::size_t>(size));
+        // Universal newlines leave no CR; one would end a row for the reader.
+        if (all.find('"') != std::string_view::npos || all.find('\r') != std::string_view::npos) return false;
+        std::string without_nul;
+        if (all.find('\0') != std::string_view::npos) {
+            without_nul.reserve(all.size());
+            for (char c : all)
+                if (c) without_nul += c;
+            all = without_nul;
+        }
+        auto limit = static_cast<std::size_t>(as_long(field_size_limit.get()()));
+        for (std::size_t start = 0, stop; start < all.size(); start = stop + 1) {
+            stop = std::min(all.find('\n', start), all.size());
+            if (stop - start > limit) return false;
+        }
+        std::vector<std::string_view> cells;
+        for (std::size_t start = 0, stop; start < all.size(); start = stop + 1) {
+            stop = std::min(all.find('\n', start), all.size());
+            if (stop == start) continue;
+            cells.clear();
+            for (std::size_t cell = start, comma;; cell = comma + 1) {
+                comma = std::min(all.find(',', cell), stop);
+                cells.emplace_back(all.data() + cell, comma - cell);
+                if (comma == stop) break;
+            }
+            if (cells[0] == "DATA" && data_text(cells)) continue;
+            last_steps = Ref();
+            if (known_key(cells[0]) && !row(as_cells(cells))) break;
+        }
+        return true;
+    }
+
+    static bool known_key(std::string_view key) {
+        for (std::string_view known : {"VER", "REALVER", "SN", "FCENTER", "DR", "OFFSET_TX", "OFFSET_RX", "COMDR", "ELEDR",
+                                       "TEMPADC", "TC", "COMSTEPDR", "DATA", "END"})
+            if (key == known) return true;
+        return false;
+    }
+
+    static Ref as_cells(const std::vector<std::string_view>& cells) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(cells.size())));
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text_of(cells[i]).release());
+        return list;
+    }
+
+    static Ref text_of(std::string_view text) {
+        return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
     }
 
     void update(Obj src, Obj key, Obj value) const { self.method("__updateDict"_p, src, key, value); }
@@ -201,7 +359,88 @@ struct Parser {
         Ref chips = level(table[board][mode], "DATA_CHIP_"_s + chip);
         level(chips, "COM_"_s + step).set_item(setting, values);
     }
+
+    // data() of a row of plain cells, stored straight: what __updateDict and the lookups would do
+    // to levels that exist or are absent. False, with nothing stored, for a row data() must read
+    // (a short row, a cell the interpreter reads its own way, a level absent or of another type).
+    bool data_text(const std::vector<std::string_view>& cells) {
+        long long phase = 0, first = 0, second = 0;
+        double gain = 0, third = 0, fourth = 0;
+        if (cells.size() < 21 || !plain_float(cells[10], gain) || !plain_int(cells[12], phase) ||
+            !plain_int(cells[16], first) || !plain_int(cells[17], second) || !plain_float(cells[19], third) ||
+            !plain_float(cells[20], fourth))
+            return false;
+        gain *= 10.0;
+        if (!(std::fabs(gain) < 9.2e18)) return false;
+        // The step table of the row's mode, board, chip and step: that of the row before when
+        // these cells are the same and no other row ran since.
+        std::string_view place[] = {cells[1], cells[3], cells[5], cells[14]};
+        if (last_steps.is_null() || !std::equal(std::begin(place), std::end(place), std::begin(last_place))) {
+            Ref steps = step_table(cells);
+            if (steps.is_null()) return false;
+            last_steps = steps;
+            std::copy(std::begin(place), std::end(place), std::begin(last_place));
+        }
+        // "%s_%d_%d" % (channel, gain, phase)
+        char numbers[48];
+        char* end = std::to_chars(numbers, numbers + 24, static_cast<long long>(gain)).ptr;
+        *end++ = '_';
+        end = std::to_chars(end, numbers + sizeof numbers, phase).ptr;
+        std::string setting;
+        setting.reserve(cells[7].size() + 1 + static_cast<std::size_t>(end - numbers));
+        setting.append(cells[7]).append(1, '_').append(numbers, end);
+        Ref values = list(integer(first), integer(second), real(third), real(fourth));
+        last_steps.set_item(text_of(setting), values);
+        return true;
+    }
+
+    // table[BOARD_<board>][mode] / DATA_CHIP_<chip> / COM_<step>, the last two made where absent;
+    // a null Ref where data() would find something else.
+    Ref step_table(const std::vector<std::string_view>& cells) {
+        PyObject* per_board = PyDict_GetItemWithError(table.get(), names.get("BOARD_", cells[3]).get());
+        if (per_board == nullptr || !PyDict_CheckExact(per_board)) return null_unless_error();
+        PyObject* per_mode = PyDict_GetItemWithError(per_board, names.get("", cells[1]).get());
+        if (per_mode == nullptr || !PyDict_CheckExact(per_mode)) return null_unless_error();
+        Ref chips = level_of(per_mode, names.get("DATA_CHIP_", cells[5]));
+        return chips.is_null() ? chips : level_of(chips.get(), names.get("COM_", cells[14]));
+    }
+
+    // level(src, key) for a level that is a dictionary or absent; a null Ref for any other.
+    static Ref level_of(PyObject* src, Obj key) {
+        PyObject* found = PyDict_GetItemWithError(src, key.get());
+        if (found != nullptr && found != Py_None) return PyDict_CheckExact(found) ? Ref(Obj(found)) : Ref();
+        if (PyErr_Occurred()) throw_error();
+        Ref level = dict();
+        Obj(src).set_item(key, level);
+        return level;
+    }
+
+    static Ref null_unless_error() {
+        if (PyErr_Occurred()) throw_error();
+        return Ref();
+    }
+
+    // The names a row's cells give, made once per parse.
+    struct Names {
+        std::unordered_map<std::string, Ref> made;
+        Obj get(std::string_view prefix, std::string_view cell) {
+            std::string name(prefix);
+            name.append(cell);
+            Ref& text = made[name];
+            if (text.is_null()) text = text_of(name);
+            return text;
+        }
+    } names;
+    Ref last_steps;
+    std::string_view last_place[4];
 };
+
+// with open(path) as file: return file.read(); a null Ref when that fails, for the reading
+// row by row to meet the failure where it lies.
+Ref whole_text(Obj path) {
+    return try_except([&] { return with("open"_g(path), [](Obj file) { return file.method("read"_s); }); },
+                      [](Obj) { return Ref(); });
+}
 
 }  // namespace
 
@@ -264,10 +503,14 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
     self.set_attr("_CaliTable"_s, parser.table);
     Ref ret = try_except(
         [&] {
-            if (fileObject.is_none())
-                with("open"_g(self.attr("path_cali"_s)), [&](Obj file) { parser.read(file); });
-            else
+            if (!fileObject.is_none()) {
                 parser.read(fileObject);
+            } else {
+                Ref path = self.attr("path_cali"_s);
+                Ref text = reads_as_it_came(self) ? whole_text(path) : Ref();
+                if (text.is_null() || !parser.read_text(text))
+                    with("open"_g(path), [&](Obj file) { parser.read(file); });
+            }
             if (parser.end) {
                 info(logger, "%s parsing done"_s, getattr(self, "path_cali"_s, ""_s));
                 return parser.ret;
@@ -278,8 +521,13 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
     // Only a table read whole gets a twin, beside the file that parse found itself.
     if (exportToJson && fileObject.is_none() && ok(ret)) {
         Ref path = self.attr("path_cali"_s).method("removesuffix"_s, ".csv"_s) + ".json"_s;
+        Ref table = self.attr("_CaliTable"_s);
+        Ref text = writes_as_it_came() ? indented_json(table) : Ref();
         with("open"_g(path, "w"_s, kw<"encoding">("utf-8"_s)), [&](Obj file) {
-            "json"_g.method("dump"_s, self.attr("_CaliTable"_s), file, kw<"indent">(integer(4)), kw<"ensure_ascii">(Py_False));
+            if (!text.is_null())
+                file.method("write"_s, text);
+            else
+                "json"_g.method("dump"_s, table, file, kw<"indent">(integer(4)), kw<"ensure_ascii">(Py_False));
         });
     }
     return ret;
@@ -288,6 +536,17 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
 void take_parser_constants() {
     VER.set(imported("BrenkUtils", "VER", 2));
     strip_nul.set(call(imported("operator", "methodcaller"), "replace"_s, Ref::steal(PyUnicode_FromOrdinal(0)), ""_s));
+    io_open.set(imported("io", "open"));
+    csv_module.set(Ref::steal(PyImport_ImportModule("csv")));
+    csv_reader.set(imported("_csv", "reader"));
+    field_size_limit.set(imported("_csv", "field_size_limit"));
+    json_module.set(Ref::steal(PyImport_ImportModule("json")));
+    json_dump.set(imported("json", "dump"));
+    json_encoder.set(imported("json", "JSONEncoder"));
+    json_iterencode.set(json_encoder.get().attr("iterencode"_s));
+    encoder_module.set(Ref::steal(PyImport_ImportModule("json.encoder")));
+    make_iterencode.set(imported("json.encoder", "_make_iterencode"));
+    encode_string.set(imported("json.encoder", "encode_basestring"));
 }
 
 }  // namespace tabulor::cali

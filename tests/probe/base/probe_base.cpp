@@ -111,6 +111,12 @@ Ref st_debug(Obj, Obj logger, Obj x) {
     return none();
 }
 
+// indented_json(value): the runtime's JSON text, or None where json must write it
+Ref indented_json_(Obj value) {
+    Ref text = indented_json(value);
+    return text.is_null() ? none() : text;
+}
+
 }  // namespace
 
 RT_MODULE(_probe_base) {
@@ -158,4 +164,6 @@ RT_MODULE(_probe_base) {
 
     // The same method on a class of no base, to measure the bare call.
     bind("Plain", ClassStatement("Plain").def(def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()})).create());
+
+    define(def<indented_json_>("indented_json", {"value"}));
 }

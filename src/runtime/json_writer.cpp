@@ -1,0 +1,171 @@
+#include "json_writer.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace rt {
+namespace {
+
+constexpr int max_depth = 100;
+constexpr int indent = 4;
+
+class Writer {
+public:
+    // False, with nothing raised, for a value json must write itself.
+    bool value(PyObject* v, int depth) {
+        if (PyUnicode_CheckExact(v)) return text(v);
+        if (v == Py_None) return raw("null");
+        if (v == Py_True) return raw("true");
+        if (v == Py_False) return raw("false");
+        if (PyLong_CheckExact(v)) return integer(v);
+        if (PyFloat_CheckExact(v)) return real(PyFloat_AS_DOUBLE(v));
+        if (depth == max_depth) return false;
+        if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return sequence(v, depth + 1);
+        if (PyDict_CheckExact(v)) return mapping(v, depth + 1);
+        return false;
+    }
+
+    std::string out;
+
+private:
+    bool raw(const char* s) {
+        out += s;
+        return true;
+    }
+
+    void newline(int depth) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(depth * indent), ' ');
+    }
+
+    // json.encoder's encode_basestring: only the quote, the backslash and control characters
+    // are escaped.
+    bool text(PyObject* s) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(s, &size);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        out += '"';
+        Py_ssize_t start = 0;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(utf8 + start, static_cast<std::size_t>(i - start));
+            start = i + 1;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default: {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+            }
+        }
+        out.append(utf8 + start, static_cast<std::size_t>(size - start));
+        out += '"';
+        return true;
+    }
+
+    // int.__repr__
+    bool integer(PyObject* v) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow) {
+            char buffer[24];
+            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+            return true;
+        }
+        // Beyond the C range: the interpreter's own digits, or its limit on them left to json.
+        PyObject* digits = PyObject_Repr(v);
+        if (digits == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        out += PyUnicode_AsUTF8(digits);
+        Py_DECREF(digits);
+        return true;
+    }
+
+    // json.encoder's floatstr: float.__repr__, and NaN, Infinity, -Infinity.
+    bool real(double d) {
+        if (d != d) return raw("NaN");
+        if (d == Py_HUGE_VAL) return raw("Infinity");
+        if (d == -Py_HUGE_VAL) return raw("-Infinity");
+        char* digits = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (digits == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        out += digits;
+        PyMem_Free(digits);
+        return true;
+    }
+
+    bool sequence(PyObject* v, int depth) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(v);
+        if (size == 0) return raw("[]");
+        PyObject** items = PySequence_Fast_ITEMS(v);
+        out += '[';
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (i) out += ',';
+            newline(depth);
+            if (!value(items[i], depth)) return false;
+        }
+        newline(depth - 1);
+        out += ']';
+        return true;
+    }
+
+    bool mapping(PyObject* v, int depth) {
+        if (PyDict_GET_SIZE(v) == 0) return raw("{}");
+        out += '{';
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* item = nullptr;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!first) out += ',';
+            first = false;
+            newline(depth);
+            if (!name(key) || !value(item, depth)) return false;
+        }
+        newline(depth - 1);
+        out += '}';
+        return true;
+    }
+
+    // A key as json writes it: always a JSON string, then ": ".
+    bool name(PyObject* key) {
+        if (!PyUnicode_CheckExact(key)) {
+            if (!PyLong_CheckExact(key) && !PyFloat_CheckExact(key) && key != Py_None && key != Py_True &&
+                key != Py_False)
+                return false;
+            out += '"';
+            if (!value(key, 0)) return false;
+            out += '"';
+        } else if (!text(key)) {
+            return false;
+        }
+        out += ": ";
+        return true;
+    }
+};
+
+}  // namespace
+
+Ref indented_json(Obj value) {
+    Writer writer;
+    if (!writer.value(value.get(), 0)) return Ref();
+    return Ref::steal(PyUnicode_DecodeUTF8(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()), nullptr));
+}
+
+}  // namespace rt

@@ -1,0 +1,16 @@
+// JSON text of plain data, written in C++: the interpreter's json writer runs its pure-Python
+// encoder whenever it indents, which costs more than reading the data did.
+#pragma once
+
+#include "ref.hpp"
+
+namespace rt {
+
+// The text that json.dump(value, file, indent=4, ensure_ascii=False) writes, to the byte, for a
+// value made only of exact dict, list, tuple, str, int, float, bool and None (dictionary keys:
+// str, int, float, bool or None), nested at most 100 deep. For any other value (a subclass,
+// another type, a deeper or circular nesting, a text the UTF-8 codec refuses) a null Ref: the
+// caller hands that value to json itself, whose result or error then stands.
+Ref indented_json(Obj value);
+
+}  // namespace rt

@@ -1,0 +1,87 @@
+"""The runtime's JSON text of plain data: byte for byte what json.dump(value, file, indent=4,
+ensure_ascii=False) writes, and nothing where json must write the value itself."""
+
+import enum
+import json
+import random
+import sys
+
+import pytest
+
+from quorvex._probe._probe_base import indented_json
+
+
+def expected(value):
+    return json.dumps(value, indent=4, ensure_ascii=False)
+
+
+FLOATS = [0.0, -0.0, 1.0, -2.5, 0.1, 1e16, 1e15 + 0.5, 1.5e-05, 1e-4, 123456789.123, 5e-324, 1.7976931348623157e308,
+          float("nan"), float("inf"), float("-inf"), 1 / 3]
+TEXTS = ["", "plain", 'quote " and \\ backslash', "\n\r\t\b\f", "\x00\x01\x1f\x7f", "é ü 中文 \U0001f600", "\u2028\u2029",
+         "</script>", "a/b"]
+INTEGERS = [0, -1, 2**63 - 1, -2**63, 2**63, -2**64, 10**40]
+
+
+@pytest.mark.parametrize("value", [
+    *FLOATS, *TEXTS, *INTEGERS, True, False, None, [], {}, (), [[]], {"a": {}}, (1, "two", [3.0]),
+    {"VER": "3.0.0", "DR": {"RX": [-5.0, 10.0], "TX": [-9.5, 5.0]}, "BOARD_1": {"TX": {"TC": ["8", "3"]}}},
+    {1: "int", 2.5: "float", True: "true", False: "false", None: "null", float("nan"): "nan", -0.0: "minus zero"},
+    {"é\n": ["\t"]},
+], ids=repr)
+def test_text_is_that_of_json(value):
+    assert indented_json(value) == expected(value)
+
+
+def random_value(rng, depth=0):
+    roll = rng.random()
+    if depth < 4 and roll < 0.3:
+        return {rng.choice([rng.choice(TEXTS), rng.randint(-9, 9), rng.random(), None, True]): random_value(rng, depth + 1)
+                for _ in range(rng.randint(0, 4))}
+    if depth < 4 and roll < 0.5:
+        return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 4))]
+    return rng.choice([rng.choice(FLOATS), rng.choice(TEXTS), rng.choice(INTEGERS), rng.uniform(-1e6, 1e6),
+                       rng.random() * 10 ** rng.randint(-30, 30), rng.getrandbits(80) - 2**79, None, False])
+
+
+@pytest.mark.parametrize("seed", range(50))
+def test_random_values_read_as_json_writes_them(seed):
+    value = random_value(random.Random(seed))
+    assert indented_json(value) == expected(value)
+
+
+class Level(enum.IntEnum):
+    LOW = 1
+
+
+def circular():
+    value = []
+    value.append(value)
+    return value
+
+
+def nested(depth):
+    """`depth` lists, each in the next."""
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("value", [
+    Level.LOW, [Level.LOW], {"a": type("Text", (str,), {})("sub")}, {"a": 1.5j}, {(1, 2): "tuple key"},
+    {"a": {1, 2}}, b"bytes", circular(), nested(101), "\ud800", {"\udc80": 1},
+])
+def test_other_values_are_left_to_json(value):
+    assert indented_json(value) is None
+
+
+def test_the_deepest_nesting_written():
+    assert indented_json(nested(100)) == expected(nested(100))
+
+
+def test_integers_beyond_the_digit_limit_are_left_to_json():
+    sys.set_int_max_str_digits(640)
+    try:
+        assert indented_json(10**700) is None and indented_json(10**600) == str(10**600)
+    finally:
+        sys.set_int_max_str_digits(4300)
