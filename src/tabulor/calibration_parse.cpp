@@ -203,11 +203,13 @@ struct Parser {
             stop = std::min(all.find('\n', start), all.size());
             if (stop == start) continue;
             cells.clear();
-            for (std::size_t cell = start, comma;; cell = comma + 1) {
-                comma = std::min(all.find(',', cell), stop);
-                cells.emplace_back(all.data() + cell, comma - cell);
-                if (comma == stop) break;
+            std::size_t cell = start;
+            for (std::size_t i = start; i < stop; ++i) {
+                if (all[i] != ',') continue;
+                cells.emplace_back(all.data() + cell, i - cell);
+                cell = i + 1;
             }
+            cells.emplace_back(all.data() + cell, stop - cell);
             if (cells[0] == "DATA" && data_text(cells)) continue;
             last_steps = Ref();
             if (known_key(cells[0]) && !row(as_cells(cells))) break;
