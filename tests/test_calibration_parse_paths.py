@@ -38,10 +38,45 @@ def csv_through(reader):
 def test_every_file_reads_as_through_the_csv_reader(files_dir, caplog, monkeypatch, seed):
     layout, freq, data = random_file(random.Random(seed))
     (files_dir / f"{SN}_{freq:g}GHz.csv").write_bytes(data)
+    seen, expected = through_the_reader(files_dir, caplog, monkeypatch, layout, freq)
+    assert seen == expected
+
+
+def through_the_reader(files_dir, caplog, monkeypatch, layout, freq):
+    """The outcome of parse as it is, and as it is through the csv reader and json."""
     seen = outcome(files_dir, caplog, layout, SN, freq)
-    monkeypatch.setattr(T, "csv", csv_through(csv.reader))
-    monkeypatch.setattr(T, "json", types.SimpleNamespace(**vars(json)))
-    assert seen == outcome(files_dir, caplog, layout, SN, freq)
+    with monkeypatch.context() as patch:
+        patch.setattr(T, "csv", csv_through(csv.reader))
+        patch.setattr(T, "json", types.SimpleNamespace(**vars(json)))
+        return seen, outcome(files_dir, caplog, layout, SN, freq)
+
+
+NUMBER_TEXTS = ["0", "-0", "+7", "007", "123456789012345678", "1234567890123456789", "-123456789012345678", "1_0",
+                " 5", "5 ", "\u0663", "1.5", ".5", "5.", "-.5", "+.5e1", "1e3", "1E-3", "1e", "1e+", "e5", ".", "-", "+",
+                "", "1e400", "-1e400", "1e-400", "5e-324", "2.2250738585072011e-308", "0.1000000000000000055511151231257827",
+                "9007199254740993", "922337203685477580.7", "inf", "nan", "1.5.2", "--1", "+-1", "0x10"]
+
+
+@pytest.mark.parametrize("text", NUMBER_TEXTS)
+@pytest.mark.parametrize("cell", [10, 12, 16, 17, 19, 20], ids=lambda cell: f"cell {cell + 1}")
+def test_number_cells_read_as_the_interpreter_reads_them(files_dir, caplog, monkeypatch, cell, text):
+    rows = CaliCsv()
+    rows.row("DATA", 1)[cell] = text
+    rows.write(files_dir)
+    seen, expected = through_the_reader(files_dir, caplog, monkeypatch, (2, 1, 4), 28)
+    assert seen == expected
+
+
+# The longest cell of the file ("OFFSET_TX") has 9 characters, its longest line more.
+@pytest.mark.parametrize("limit, fails", [(0, True), (8, True), (9, False), (40, False), (131072, False)])
+def test_the_field_limit_of_the_csv_reader_holds(files_dir, caplog, monkeypatch, limit, fails):
+    CaliCsv().write(files_dir)
+    previous = csv.field_size_limit(limit)
+    try:
+        seen, expected = through_the_reader(files_dir, caplog, monkeypatch, (2, 1, 4), 28)
+    finally:
+        csv.field_size_limit(previous)
+    assert seen == expected and (seen[1] == "parse exception") == fails
 
 
 def test_a_table_of_every_row_kind_reads_whole(files_dir, caplog):
