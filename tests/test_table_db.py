@@ -430,6 +430,20 @@ def test_stand_in_keeps_one_connection_and_replaces_a_table_whole(files_dir, mon
     assert len(opened) == 1
 
 
+def test_stand_in_reads_a_file_put_in_place_of_its_own(files_dir):
+    path = files_dir / "tables.db"
+    queryer = DBQueryer("calibration")
+    queryer.storeTable("SN-7", 28, {"VER": "1"})
+    record = {"sn": "SN-7", "frequency": 28, "category": "GENERAL", "query": ["VER"]}
+    assert queryer.queryDB(record)["data"] == {"VER": "1"}
+    path.unlink()
+    assert type(queryer.queryDB(record)) is str and not path.exists()
+    DBQueryer("calibration").storeTable("SN-7", 28, {"VER": "2"})
+    assert queryer.queryDB(record)["data"] == {"VER": "2"}
+    DBQueryer("calibration").storeTable("SN-7", 28, {"VER": "3"})
+    assert queryer.queryDB(record)["data"] == {"VER": "3"}
+
+
 def test_stand_in_opens_its_file_again_after_a_failure(files_dir):
     path = files_dir / "tables.db"
     path.write_bytes(b"not a database at all, just some bytes" * 4)

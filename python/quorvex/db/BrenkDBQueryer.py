@@ -66,8 +66,12 @@ class DBQueryer:
         self.table_name = table_name
         self.path = os.environ.get("QUORVEX_TABLE_DB") or os.path.join(_Utils._get_files_dir(), "tables.db")
         self._db = None
+        self._file = None   # what the path named when the connection was opened or last written
 
     def _connection(self, create):
+        # A file removed, replaced or written by another process since is opened anew.
+        if self._db is not None and self._file != _identity(self.path):
+            self._forget()
         if self._db is None:
             # Requests open the file read-write but never create it: a missing file is an
             # unreachable database, not a new empty one.
@@ -78,7 +82,7 @@ class DBQueryer:
             except BaseException:
                 db.close()
                 raise
-            self._db = db
+            self._db, self._file = db, _identity(self.path)
         return self._db
 
     def _forget(self):
@@ -105,6 +109,7 @@ class DBQueryer:
                 db.execute("DELETE FROM entries WHERE table_id = ?", (table_id,))
                 db.executemany("INSERT INTO entries VALUES (?, ?, ?, ?)",
                                ((table_id, path, seq, value) for seq, (path, value) in enumerate(rows)))
+            self._file = _identity(self.path)
         except sqlite3.DatabaseError:
             self._forget()
             raise
@@ -183,6 +188,14 @@ class DBQueryer:
         if row is None:
             raise _Refused(NOT_FOUND, f"No {self.table_name} table of {sn} at {frequency} GHz")
         return row[0]
+
+
+def _identity(path):
+    try:
+        stat = os.stat(path)
+    except OSError:
+        return None
+    return stat.st_dev, stat.st_ino, stat.st_mtime_ns
 
 
 def _text(record, field):
