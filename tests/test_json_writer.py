@@ -75,6 +75,12 @@ def test_other_values_are_left_to_json(value):
     assert indented_json(value) is None
 
 
+@pytest.mark.parametrize("indent", [0, 1, 2, 8, -3])
+def test_any_indent(indent):
+    value = {"a": [1, {"b": []}, 2.5], "c": {}}
+    assert indented_json(value, indent) == json.dumps(value, indent=indent, ensure_ascii=False)
+
+
 def test_the_deepest_nesting_written():
     assert indented_json(nested(100)) == expected(nested(100))
 

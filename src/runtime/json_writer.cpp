@@ -7,10 +7,11 @@ namespace rt {
 namespace {
 
 constexpr int max_depth = 100;
-constexpr int indent = 4;
 
 class Writer {
 public:
+    explicit Writer(int indent) : indent_(indent < 0 ? 0 : indent) {}
+
     // False, with nothing raised, for a value json must write itself.
     bool value(PyObject* v, int depth) {
         if (PyUnicode_CheckExact(v)) return text(v);
@@ -25,9 +26,11 @@ public:
         return false;
     }
 
-    std::string out;
+    std::string out;  // the UTF-8 text so far
 
 private:
+    int indent_;  // spaces per level
+
     bool raw(const char* s) {
         out += s;
         return true;
@@ -35,7 +38,7 @@ private:
 
     void newline(int depth) {
         out += '\n';
-        out.append(static_cast<std::size_t>(depth * indent), ' ');
+        out.append(static_cast<std::size_t>(depth * indent_), ' ');
     }
 
     // json.encoder's encode_basestring: only the quote, the backslash and control characters
@@ -162,8 +165,8 @@ private:
 
 }  // namespace
 
-Ref indented_json(Obj value) {
-    Writer writer;
+Ref indented_json(Obj value, int indent) {
+    Writer writer(indent);
     if (!writer.value(value.get(), 0)) return Ref();
     return Ref::steal(PyUnicode_DecodeUTF8(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()), nullptr));
 }

@@ -6,11 +6,11 @@
 
 namespace rt {
 
-// The text that json.dump(value, file, indent=4, ensure_ascii=False) writes, to the byte, for a
-// value made only of exact dict, list, tuple, str, int, float, bool and None (dictionary keys:
+// The text that json.dump(value, file, indent=indent, ensure_ascii=False) writes, to the byte,
+// for a value made only of exact dict, list, tuple, str, int, float, bool and None (dictionary keys:
 // str, int, float, bool or None), nested at most 100 deep. For any other value (a subclass,
 // another type, a deeper or circular nesting, a text the UTF-8 codec refuses) a null Ref: the
 // caller hands that value to json itself, whose result or error then stands.
-Ref indented_json(Obj value);
+Ref indented_json(Obj value, int indent);
 
 }  // namespace rt

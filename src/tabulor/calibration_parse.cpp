@@ -524,7 +524,7 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
     if (exportToJson && fileObject.is_none() && ok(ret)) {
         Ref path = self.attr("path_cali"_s).method("removesuffix"_s, ".csv"_s) + ".json"_s;
         Ref table = self.attr("_CaliTable"_s);
-        Ref text = writes_as_it_came() ? indented_json(table) : Ref();
+        Ref text = writes_as_it_came() ? indented_json(table, 4) : Ref();
         with("open"_g(path, "w"_s, kw<"encoding">("utf-8"_s)), [&](Obj file) {
             if (!text.is_null())
                 file.method("write"_s, text);

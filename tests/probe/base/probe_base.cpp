@@ -111,9 +111,9 @@ Ref st_debug(Obj, Obj logger, Obj x) {
     return none();
 }
 
-// indented_json(value): the runtime's JSON text, or None where json must write it
-Ref indented_json_(Obj value) {
-    Ref text = indented_json(value);
+// indented_json(value, indent=4): the runtime's JSON text, or None where json must write it
+Ref indented_json_(Obj value, Obj indent) {
+    Ref text = indented_json(value, static_cast<int>(as_long(indent)));
     return text.is_null() ? none() : text;
 }
 
@@ -165,5 +165,5 @@ RT_MODULE(_probe_base) {
     // The same method on a class of no base, to measure the bare call.
     bind("Plain", ClassStatement("Plain").def(def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()})).create());
 
-    define(def<indented_json_>("indented_json", {"value"}));
+    define(def<indented_json_>("indented_json", {"value", "indent"}, {integer(4)}));
 }
