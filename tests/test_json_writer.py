@@ -25,7 +25,7 @@ INTEGERS = [0, -1, 2**63 - 1, -2**63, 2**63, -2**64, 10**40]
 @pytest.mark.parametrize("value", [
     *FLOATS, *TEXTS, *INTEGERS, True, False, None, [], {}, (), [[]], {"a": {}}, (1, "two", [3.0]),
     {"VER": "3.0.0", "DR": {"RX": [-5.0, 10.0], "TX": [-9.5, 5.0]}, "BOARD_1": {"TX": {"TC": ["8", "3"]}}},
-    {1: "int", 2.5: "float", True: "true", False: "false", None: "null", float("nan"): "nan", -0.0: "minus zero"},
+    {7: "int", 2.5: "float", True: "true", False: "false", None: "null", float("nan"): "nan", -1e16: "exponent"},
     {"é\n": ["\t"]},
 ], ids=repr)
 def test_text_is_that_of_json(value):
