@@ -3,7 +3,9 @@ ensure_ascii=False) writes, and nothing where json must write the value itself."
 
 import enum
 import json
+import math
 import random
+import struct
 import sys
 
 import pytest
@@ -91,3 +93,24 @@ def test_integers_beyond_the_digit_limit_are_left_to_json():
         assert indented_json(10**700) is None and indented_json(10**600) == str(10**600)
     finally:
         sys.set_int_max_str_digits(4300)
+
+
+def random_doubles(seed, count):
+    """Doubles of every exponent and sign, from random bit patterns (NaN and infinity left out)."""
+    rng = random.Random(seed)
+    values = []
+    while len(values) < count:
+        value = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        if math.isfinite(value):
+            values.append(value)
+    return values
+
+
+@pytest.mark.parametrize("values", [
+    random_doubles(1, 100_000),
+    [float(f"{m}e{e}") for m in (1, 9.999999999999999, 1.5) for e in range(-330, 310)],
+    [x / 10**k for x in range(1, 1000) for k in range(0, 20, 3)],
+    [1e16, 1e16 - 2, 9999999999999998.0, 1e-4, 9.999999999999999e-5, 0.0001000000000000001, 2**53, 2**53 + 2.0],
+], ids=["random bits", "every exponent", "decimal fractions", "layout edges"])
+def test_floats_read_as_repr_writes_them(values):
+    assert indented_json(values) == expected(values)

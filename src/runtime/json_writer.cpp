@@ -98,18 +98,52 @@ private:
         return true;
     }
 
-    // json.encoder's floatstr: float.__repr__, and NaN, Infinity, -Infinity.
+    // json.encoder's floatstr: float.__repr__, and NaN, Infinity, -Infinity. The shortest digits
+    // that read back as the same double, as repr finds them, laid out by repr's rules: a fixed
+    // point from 1e-4 up to 1e16 (with ".0" when there is no fraction), an exponent of at least
+    // two digits beyond.
     bool real(double d) {
         if (d != d) return raw("NaN");
         if (d == Py_HUGE_VAL) return raw("Infinity");
         if (d == -Py_HUGE_VAL) return raw("-Infinity");
-        char* digits = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (digits == nullptr) {
-            PyErr_Clear();
-            return false;
+        char buffer[32];
+        char* end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+        // buffer: [-]d[.ddd]e(+|-)dd[d]
+        const char* p = buffer;
+        if (*p == '-') out += *p++;
+        char digits[20];
+        int count = 0;
+        for (; *p != 'e'; ++p)
+            if (*p != '.') digits[count++] = *p;
+        int exponent = 0;
+        std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+        int point = exponent + 1;  // digits before the decimal point
+        if (point > -4 && point <= 16) {
+            if (point <= 0) {
+                out += "0.";
+                out.append(static_cast<std::size_t>(-point), '0');
+                out.append(digits, static_cast<std::size_t>(count));
+            } else if (point >= count) {
+                out.append(digits, static_cast<std::size_t>(count));
+                out.append(static_cast<std::size_t>(point - count), '0');
+                out += ".0";
+            } else {
+                out.append(digits, static_cast<std::size_t>(point));
+                out += '.';
+                out.append(digits + point, static_cast<std::size_t>(count - point));
+            }
+            return true;
         }
-        out += digits;
-        PyMem_Free(digits);
+        out += digits[0];
+        if (count > 1) {
+            out += '.';
+            out.append(digits + 1, static_cast<std::size_t>(count - 1));
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) out += '0';
+        char exp_digits[8];
+        out.append(exp_digits, std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude).ptr);
         return true;
     }
 

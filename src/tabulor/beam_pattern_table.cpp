@@ -338,8 +338,10 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             Ref table = new_table.is_none() ? self.attr("_BeamTable"_s) : Ref(new_table);
             if (table.is_none()) raise(PyExc_ValueError, "no beam table to save");
             // Encoded whole before any file is touched.
-            Ref data = "json"_g.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)))
-                           .method("encode"_s, "utf-8"_s);
+            Ref json = "json"_g;
+            Ref text = json_as_it_came(json) ? indented_json(table, 2) : Ref();
+            if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)));
+            Ref data = text.method("encode"_s, "utf-8"_s);
             replace_file(table_path(self), data, [](Obj staged) { return "open"_g(staged, "wb"_s); });
             return result();
         },

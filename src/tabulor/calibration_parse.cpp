@@ -1,6 +1,7 @@
 // The calibration CSV file read row by row into the in-memory table, the check of its header rows
 // and its JSON twin.
 #include "calibration.hpp"
+#include "table_files.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -24,32 +25,18 @@ Slot io_open;           // the builtins' open
 Slot csv_module;
 Slot csv_reader;        // csv.reader
 Slot field_size_limit;  // csv.field_size_limit
-Slot json_module;
-Slot json_dump;         // json.dump, and what it runs to write a value
-Slot json_encoder;      // json.JSONEncoder
-Slot json_iterencode;   // json.JSONEncoder.iterencode
-Slot encoder_module;    // json.encoder
-Slot make_iterencode;   // json.encoder._make_iterencode
-Slot encode_string;     // json.encoder.encode_basestring
-
-bool unchanged(Obj owner, Obj name, const Slot& original) { return owner.attr(name).is(original.get()); }
 
 // Whether the file parse finds is read through the module's csv and open as they came, and its
 // rows are stored through the class's own __updateDict.
 bool reads_as_it_came(Obj self) {
     Ref csv = "csv"_g;
-    return "open"_g.is(io_open.get()) && csv.is(csv_module.get()) && unchanged(csv, "reader"_s, csv_reader) &&
+    return "open"_g.is(io_open.get()) && csv.is(csv_module.get()) && csv.attr("reader"_s).is(csv_reader.get()) &&
            finds_own<updateDict>(self, "__updateDict"_p);
 }
 
-// Whether the JSON twin is written by the module's json and open as they came.
-bool writes_as_it_came() {
-    Ref json = "json"_g;
-    return "open"_g.is(io_open.get()) && json.is(json_module.get()) && unchanged(json, "dump"_s, json_dump) &&
-           unchanged(json, "JSONEncoder"_s, json_encoder) && unchanged(json_encoder.get(), "iterencode"_s, json_iterencode) &&
-           unchanged(encoder_module.get(), "_make_iterencode"_s, make_iterencode) &&
-           unchanged(encoder_module.get(), "encode_basestring"_s, encode_string);
-}
+// Whether the JSON twin is written by the module's json and open as they came: json.dump
+// writes its text in pieces, one write may stand for them only where nobody sees the writes.
+bool writes_as_it_came() { return "open"_g.is(io_open.get()) && json_as_it_came("json"_g); }
 
 // int(text) of a text the interpreter reads as written: a sign and up to 18 digits.
 bool plain_int(std::string_view text, long long& value) {
@@ -542,13 +529,6 @@ void take_parser_constants() {
     csv_module.set(Ref::steal(PyImport_ImportModule("csv")));
     csv_reader.set(imported("_csv", "reader"));
     field_size_limit.set(imported("_csv", "field_size_limit"));
-    json_module.set(Ref::steal(PyImport_ImportModule("json")));
-    json_dump.set(imported("json", "dump"));
-    json_encoder.set(imported("json", "JSONEncoder"));
-    json_iterencode.set(json_encoder.get().attr("iterencode"_s));
-    encoder_module.set(Ref::steal(PyImport_ImportModule("json.encoder")));
-    make_iterencode.set(imported("json.encoder", "_make_iterencode"));
-    encode_string.set(imported("json.encoder", "encode_basestring"));
 }
 
 }  // namespace tabulor::cali

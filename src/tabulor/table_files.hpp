@@ -10,6 +10,11 @@ namespace tabulor {
 // separator would lead out of it, a NUL cut the name short, and "." and ".." name directories.
 bool fits_a_file(rt::Obj text);
 
+// Whether `json` is the interpreter's json module with its writing functions as they came
+// (dump, dumps, JSONEncoder with encode and iterencode, and the pure-Python encoder they run
+// with an indent): then rt::indented_json gives the text they would write.
+bool json_as_it_came(rt::Obj json);
+
 // The file at `path` replaced whole by `data`: written to a file beside it that open(staged)
 // opens (text or bytes, as the caller's data needs), flushed to disk and renamed over `path`. On
 // failure the staged file is removed and the old file stays as it was.
