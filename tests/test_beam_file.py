@@ -66,6 +66,25 @@ def test_layout_is_the_interpreters_writer(files_dir, table):
     assert path.read_bytes() == dumped(table)
 
 
+def test_a_replaced_json_writes_the_file(files_dir, monkeypatch):
+    calls = []
+
+    class Recording:
+        def __getattr__(self, name):
+            return getattr(json, name)
+
+        def dumps(self, value, **options):
+            calls.append(options)
+            return "written by the module's json"
+
+    m = loaded()
+    path = with_file(m, files_dir)
+    monkeypatch.setattr(T, "json", Recording())
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert calls == [{"ensure_ascii": False, "indent": 2}]
+    assert path.read_text() == "written by the module's json"
+
+
 def test_new_table_is_written_but_not_stored(files_dir):
     m = loaded()
     own, content = m._BeamTable, json.dumps(m._BeamTable)
