@@ -95,7 +95,8 @@ Ref convertToRefEnum(Obj, Obj source, Obj ref_freq) {
 
 // _setRefConfig(self, source: UD_REF, type_idx)
 Ref setRefConfig(Obj self, Obj, Obj type_idx) {
-    return self.method("_sendCMD"_s, "SET_REF_CONFIG "_s + to_str(type_idx), "RspType"_g.attr("RSP_INT"_s));
+    Ref command = "SET_REF_CONFIG "_s + to_str(type_idx);
+    return self.method("_sendCMD"_s, command, "RspType"_g.attr("RSP_INT"_s));
 }
 
 // setRefSource(self, source: Union[UD_REF, int], ext_ref_freq=0, timeout=0)
@@ -149,7 +150,8 @@ Ref setRefSource(Obj self, Obj given, Obj given_freq, Obj timeout) {
 // getOutputReference(self)
 Ref getOutputReference(Obj self) {
     self.method("getUDState"_s, "VeltState"_g.attr("REF_LOCK"_s));
-    info(self.attr("_logger"_s), "Get reference source: %s"_s, self.attr("_ref"_s)["source"_s]);
+    Ref logger = self.attr("_logger"_s);
+    info(logger, "Get reference source: %s"_s, self.attr("_ref"_s)["source"_s]);
     if (self.attr("_ref"_s)["source"_s].is("UD_REF"_g.attr("EXTERNAL"_s))) return result(kw<"data">(boolean(false)));
     Ref ret = self.method("_getRefConfigList"_s);
     if (!ok(ret)) return ret;
@@ -159,7 +161,8 @@ Ref getOutputReference(Obj self) {
     Ref internal = self.attr("_ref_internal"_s);
     internal.set_item("output"_s, boolean(output));
     if (output) internal.set_item("freq"_s, internal["supported_freq"_s][n - 1]);
-    info(self.attr("_logger"_s), "Internal reference source output: %dkHz"_s, internal["freq"_s]);
+    logger = self.attr("_logger"_s);
+    info(logger, "Internal reference source output: %dkHz"_s, internal["freq"_s]);
     return result(kw<"data">(internal["output"_s]));
 }
 
@@ -180,7 +183,8 @@ Ref setOutputReference(Obj self, Obj given_output, Obj given_freq) {
     }
     self.attr("_ref_internal"_s).set_item("output"_s, boolean(output));
     Ref ref_type = self.method("_convertToRefEnum"_s, ud_ref.attr("INTERNAL"_s), ref_freq);
-    Ref ret = self.method("_setRefConfig"_s, self.attr("_ref"_s)["source"_s], ref_type.attr("value"_s));
+    Ref source = self.attr("_ref"_s)["source"_s];
+    Ref ret = self.method("_setRefConfig"_s, source, ref_type.attr("value"_s));
     if (!ok(ret)) return ret;
     return result();
 }

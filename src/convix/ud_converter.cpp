@@ -4,6 +4,7 @@
 #include "ud_converter.hpp"
 #include "toolkit/frequencies.hpp"
 #include "toolkit/harmonic.hpp"
+#include "toolkit/startup.hpp"
 
 #include <cstddef>
 #include <iterator>
@@ -12,9 +13,6 @@ using namespace rt;
 
 namespace convix {
 namespace {
-
-// __name__.split(".")[-1]: "Convix" in the start-up log lines.
-Ref module_short_name() { return "__name__"_g.method("split"_s, "."_s)[-1]; }
 
 // [int(x) for x in iterable]
 Ref int_list(Obj iterable) {
@@ -61,7 +59,7 @@ struct StateItem {
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
     call_with(super_(self).attr("__init__"_s), parent);
-    debug(self.attr("_logger"_s), "%s init"_s, module_short_name());
+    toolkit::debug_module_line(self, "%s init"_s);
     return none();
 }
 
@@ -72,14 +70,15 @@ Ref initDevStruct(Obj self) {
     self.set_attr("_ud_type"_s, "BrenkDevType"_g(self.attr("devtype"_s)));
     Ref type_name = self.attr("_ud_type"_s).attr("name"_s);
     Ref hw_ver = self.method("queryHWVer"_s);
-    info(self.attr("_logger"_s), "%s: %s, FW: %s"_s, type_name, hw_ver, self.attr("_fw_ver"_s));
+    Ref logger = self.attr("_logger"_s);
+    info(logger, "%s: %s, FW: %s"_s, type_name, hw_ver, self.attr("_fw_ver"_s));
     // The box types (DEV_UD_...) have neither these frequency nor these reference structures.
     if (!self.attr("_ud_type"_s).attr("name"_s).method("startswith"_s, "DEV_UD_"_s)) {
         self.set_attr("_ud_limit_dict"_s, if_span_dict());
         self.set_attr("_ud_range_dict"_s, if_span_dict());
         self.method("getUDFreqLimit"_s);
         self.method("getUDFreqRange"_s);
-        debug(self.attr("_logger"_s), "%s init done"_s, module_short_name());
+        toolkit::debug_module_line(self, "%s init done"_s);
         self.set_attr("_ref_internal"_s, dict({{"output"_s, boolean(false)},
                                                {"supported_freq"_s, list(integer(10000), integer(100000))},
                                                {"freq"_s, integer(10000)}}));
@@ -90,7 +89,8 @@ Ref initDevStruct(Obj self) {
         ref.set_item(ud_ref.attr("EXTERNAL"_s).attr("name"_s), self.attr("_ref_external"_s));
         self.set_attr("_ref"_s, ref);
     }
-    info(self.attr("_logger"_s), "Current state: %s"_s, self.method("getUDState"_s));
+    logger = self.attr("_logger"_s);
+    info(logger, "Current state: %s"_s, self.method("getUDState"_s));
     return none();
 }
 
@@ -176,7 +176,8 @@ Ref setUDFreq(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj bandwidth, Ob
         reply = rsp.attr("RetData"_s);
         number = to_int(reply.method("split"_s, ","_s)[-1]);
     }
-    info(self.attr("_logger"_s), "[%s] Set freq to FW: %s"_s, self.attr("sn"_s), reply);
+    Ref logger = self.attr("_logger"_s);
+    info(logger, "[%s] Set freq to FW: %s"_s, self.attr("sn"_s), reply);
     return try_except(
         [&] {
             // 255 is a success of its own, 254 a CRC error of the PLO's answer.

@@ -3,6 +3,7 @@
 // 100 MHz external reference.
 #include "korrix.hpp"
 #include "toolkit/results.hpp"
+#include "toolkit/startup.hpp"
 
 using namespace rt;
 using toolkit::ok;
@@ -14,7 +15,7 @@ namespace {
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
     call_with(super_(self).attr("__init__"_s), parent);
-    debug(self.attr("_logger"_s), "%s init"_s, "__name__"_g.method("split"_s, "."_s)[-1]);
+    toolkit::debug_module_line(self, "%s init"_s);
     self.set_attr("_dfu_support"_s, boolean(true));
     self.method("_initDevStruct"_s);
     // After the structures exist: the board also accepts a 100 MHz external reference.
@@ -64,7 +65,8 @@ Ref getLOConfig(Obj self, Obj returnIntValue) {
     Ref lo = to_int(ret.attr("RetData"_s));
     if (!returnIntValue) lo = "UD_LO_CONFIG"_g(lo);
     ret.set_attr("RetData"_s, dict({{"lo"_s, lo}}));
-    info(self.attr("_logger"_s), "Get LO config: %s"_s, ret.attr("RetData"_s));
+    Ref logger = self.attr("_logger"_s);
+    info(logger, "Get LO config: %s"_s, ret.attr("RetData"_s));
     return ret;
 }
 

@@ -241,11 +241,13 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
     self.set_attr("__omnira"_p, omnira);
     if (!self.attr("__web_mode"_p)) self.set_attr("__path"_p, file_path(self));
     if (!callback.is_none()) {
-        return callback(kw<"func_name">("_load"_s), kw<"freq">(freq), kw<"omnira">(omnira),
-                        kw<"devtype">(self.attr("__devtype"_p)), kw<"num_beam">(self.attr("__num_beam"_p)),
-                        kw<"rf_layout">(tuple(self.attr("__num_board"_p), self.attr("__num_ic_per_board"_p),
-                                              self.attr("__num_channel_per_ic"_p))),
-                        kw<"check_funcs">(Py_None));
+        Ref devtype = self.attr("__devtype"_p);
+        Ref num_beam = self.attr("__num_beam"_p);
+        Ref num_board = self.attr("__num_board"_p);
+        Ref num_ic = self.attr("__num_ic_per_board"_p);
+        Ref rf_layout = tuple(num_board, num_ic, self.attr("__num_channel_per_ic"_p));
+        return callback(kw<"func_name">("_load"_s), kw<"freq">(freq), kw<"omnira">(omnira), kw<"devtype">(devtype),
+                        kw<"num_beam">(num_beam), kw<"rf_layout">(rf_layout), kw<"check_funcs">(Py_None));
     }
     return try_except(
         [&]() -> Ref {
@@ -284,7 +286,8 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
 
 // __generateDefaultBeamTableFile(self)
 Ref generateDefaultBeamTableFile(Obj self) {
-    info(self.attr("__logger"_p), "Generate Beam Table: %s"_s, self.attr("__path"_p));
+    Ref logger = self.attr("__logger"_p);
+    info(logger, "Generate Beam Table: %s"_s, self.attr("__path"_p));
     return try_except(
         [&] {
             self.set_attr("_BeamTable"_s, dict({{"VERSION"_s, "v"_s + "BTField"_g.attr("_version"_s).attr("value"_s)},
@@ -334,7 +337,8 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
     }
     return try_except(
         [&] {
-            debug(self.attr("__logger"_p), "Saving beam file to %s"_s, self.attr("__path"_p));
+            Ref logger = self.attr("__logger"_p);
+            debug(logger, "Saving beam file to %s"_s, self.attr("__path"_p));
             Ref table = new_table.is_none() ? self.attr("_BeamTable"_s) : Ref(new_table);
             if (table.is_none()) raise(PyExc_ValueError, "no beam table to save");
             // Encoded whole before any file is touched.
@@ -475,7 +479,8 @@ Ref getBatchBeamPattern(Obj self, Obj filter_arg, Obj callback) {
         bool reloaded = false;
         Ref ret = try_finally(
             [&] {
-                Ref loaded = self.method("_load"_s, self.attr("__freq"_p), self.attr("__omnira"_p), callback);
+                Ref freq = self.attr("__freq"_p);
+                Ref loaded = self.method("_load"_s, freq, self.attr("__omnira"_p), callback);
                 reloaded = ok(loaded);
                 return loaded;
             },

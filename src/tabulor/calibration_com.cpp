@@ -19,7 +19,8 @@ Ref channel_keys(Obj channel, Obj gains, Obj phases) {
     Ref keys = list();
     for (Ref ch : iterate(channel)) {
         Ref index = ch - 1;
-        append(keys, format("%s_%s_%s"_s, ch, gain_tenths(gains[index]), phases[index]));
+        Ref tenths = gain_tenths(gains[index]);
+        append(keys, format("%s_%s_%s"_s, ch, tenths, phases[index]));
     }
     return keys;
 }
@@ -29,7 +30,8 @@ Ref grouped_by_com(Obj answer) {
     Ref grouped = dict();
     for (Ref key : iterate(answer)) {
         Ref com = key.method("split"_s, "."_s)[2];
-        append(grouped.method("setdefault"_s, com, list()), answer[key]);
+        Ref values = grouped.method("setdefault"_s, com, list());
+        append(values, answer[key]);
     }
     return grouped;
 }
@@ -51,8 +53,16 @@ struct ComData {
 
     // [ComData] key: <mode>, <i>/<chip>/<channels> gain/phase: <gains>/<phases> with com list: <COM names>
     void log_board(Py_ssize_t i) const {
+        Ref gains = gain[i];
+        Ref phases = phase[i];
         debug(logger, "[ComData] key: %s, %d/%d/%s gain/phase: %s/%s with com list: %s"_s, rf_mode_str, integer(i),
-              chip, channel, gain[i], phase[i], com_list[i]);
+              chip, channel, gains, phases, com_list[i]);
+    }
+
+    // The channel keys of board index i.
+    Ref board_keys(Py_ssize_t i) const {
+        Ref gains = gain[i];
+        return channel_keys(channel, gains, phase[i]);
     }
 
     // The stored entries of each COM name of board index i, in channel order.
@@ -62,7 +72,7 @@ struct ComData {
         Ref keys;
         Ref fetched = dict();
         for (Ref com : iterate(com_list[i])) {
-            if (keys.is_null()) keys = channel_keys(channel, gain[i], phase[i]);
+            if (keys.is_null()) keys = board_keys(i);
             if (contains(fetched, com)) continue;
             Ref stored = table[brd_name][rf_mode_str][chip_name][com];
             Ref entries = list();
@@ -83,7 +93,7 @@ struct ComData {
         Ref query = list();
         Ref keys;
         for (Ref com : iterate(com_list[i])) {
-            if (keys.is_null()) keys = channel_keys(channel, gain[i], phase[i]);
+            if (keys.is_null()) keys = board_keys(i);
             for (Ref key : iterate(keys)) append(query, list(rf_mode_str, chip_name, com, key));
         }
         return query;

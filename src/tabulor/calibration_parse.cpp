@@ -464,10 +464,13 @@ Ref basicCheck(Obj self, Obj table) {
         error(logger_of(self), ret);
         return ret;
     };
-    if (VER.get()(table["VER"_s]) < VER.get()(self.attr("_cali_table_ver_limit"_s)))
+    Ref version = VER.get()(table["VER"_s]);
+    if (version < VER.get()(self.attr("_cali_table_ver_limit"_s)))
         return reject("Version of Cali table is too low, please upgrade it."_s);
-    if (table["SN"_s] != self.attr("sn"_s)) return reject("Wrong SN!"_s);
-    if (to_float(table["FCENTER"_s]) != self.attr("__freq"_p)) return reject("Wrong Freq"_s);
+    Ref sn = table["SN"_s];
+    if (sn != self.attr("sn"_s)) return reject("Wrong SN!"_s);
+    Ref center = to_float(table["FCENTER"_s]);
+    if (center != self.attr("__freq"_p)) return reject("Wrong Freq"_s);
     return ret;
 }
 

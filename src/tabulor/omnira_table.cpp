@@ -251,7 +251,9 @@ Ref selectOmnira(Obj self, Obj kitName) {
 // getOmniraList(self, force_refresh=False, callback=None)
 Ref getOmniraList(Obj self, Obj force_refresh, Obj callback) {
     if (callback) {
-        Ref ret = callback(self.attr("__devtype"_p), self.attr("__totol_ch"_p), self.attr("__supportDevs"_p));
+        Ref devtype = self.attr("__devtype"_p);
+        Ref total_ch = self.attr("__totol_ch"_p);
+        Ref ret = callback(devtype, total_ch, self.attr("__supportDevs"_p));
         if (!ok(ret)) return ret;
         self.set_attr("_OmniraTable"_s, ret.attr("RetData"_s));
     }

@@ -3,6 +3,7 @@
 #include "tarvix.hpp"
 #include "toolkit/frequencies.hpp"
 #include "toolkit/results.hpp"
+#include "toolkit/startup.hpp"
 
 #include <string>
 
@@ -23,11 +24,15 @@ Ref slice(Obj text, Py_ssize_t start, Py_ssize_t stop = PY_SSIZE_T_MAX) {
 }
 
 // Firmware up to 2.1.3 sets the UD, RF and IF frequencies in one command and cannot report them.
-bool old_freq_dialect(Obj self) { return self.attr("_fw_ver"_s) <= "VER"_g("2.1.3"_s); }
+bool old_freq_dialect(Obj self) {
+    Ref fw_ver = self.attr("_fw_ver"_s);
+    return fw_ver <= "VER"_g("2.1.3"_s);
+}
 
 // The static address commands came with firmware 3.0.2.2: the refusal before it, else null.
 Ref static_ip_refusal(Obj self) {
-    if (!(self.attr("_fw_ver"_s) < "VER"_g("3.0.2.2"_s))) return Ref();
+    Ref fw_ver = self.attr("_fw_ver"_s);
+    if (!(fw_ver < "VER"_g("3.0.2.2"_s))) return Ref();
     Ref message = format("This FW ver: %s not support query Static IP, please upgrade to v3.1.0 or later."_s,
                          self.attr("_fw_ver"_s));
     error(self.attr("_logger"_s), message);
@@ -44,9 +49,10 @@ char ascii_digit(Obj text) {
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
     call_with(super_(self).attr("__init__"_s), parent);
-    debug(self.attr("_logger"_s), "%s init"_s, "__name__"_g.method("split"_s, "."_s)[-1]);
+    toolkit::debug_module_line(self, "%s init"_s);
     if (self.attr("is_web_mode"_s)) {
-        Ref text = format("connect:%s:%s"_s, self.attr("address"_s), self.attr("_dev_interface"_s).attr("value"_s));
+        Ref address = self.attr("address"_s);
+        Ref text = format("connect:%s:%s"_s, address, self.attr("_dev_interface"_s).attr("value"_s));
         self.attr("connection"_s).method("sendCmd"_s, text);
     } else {
         self.attr("connection"_s).method("closeConnection"_s);

@@ -2,6 +2,7 @@
 // command through the command table and returns the device's record; frequencies are kHz.
 #include "toolkit/harmonic.hpp"
 #include "toolkit/results.hpp"
+#include "toolkit/startup.hpp"
 #include "twinra.hpp"
 
 using namespace rt;
@@ -23,22 +24,27 @@ Ref refuse(Obj self, Obj code_name, Obj message) {
 template <class... A>
 Ref send(Obj self, Obj key, Obj text, Obj failure, const A&... values) {
     Ref ret = self.method(key, text);
-    if (!ok(ret)) error(self.attr("_logger"_s), failure, values..., ret.attr("RetCode"_s));
+    if (ok(ret)) return ret;
+    Ref logger = self.attr("_logger"_s);
+    error(logger, failure, values..., ret.attr("RetCode"_s));
     return ret;
 }
 
 // setLoFreq and setRfFreq: the frequency is sent when it lies within the object's limits.
 Ref set_frequency(Obj self, Obj freq, Obj lower, Obj upper, Obj key, Obj failure) {
-    if (freq < self.attr(lower) || freq > self.attr(upper))
-        return refuse(self, "ERROR_UD_FREQ"_s,
-                      format("Invalid frequency: %s (%s - %s)"_s, freq, self.attr(lower), self.attr(upper)));
+    if (freq < self.attr(lower) || freq > self.attr(upper)) {
+        Ref low = self.attr(lower);
+        return refuse(self, "ERROR_UD_FREQ"_s, format("Invalid frequency: %s (%s - %s)"_s, freq, low, self.attr(upper)));
+    }
     return send(self, key, to_str(freq), failure, freq);
 }
 
 // getLoFreq and getRfFreq: the reading, as the device reported it.
 Ref get_frequency(Obj self, Obj key, Obj log_text) {
     Ref ret = self.method(key);
-    if (ok(ret)) debug(self.attr("_logger"_s), log_text, ret.attr("RetData"_s));
+    if (!ok(ret)) return ret;
+    Ref logger = self.attr("_logger"_s);
+    debug(logger, log_text, ret.attr("RetData"_s));
     return ret;
 }
 
@@ -55,8 +61,16 @@ Ref set_enumerated(Obj self, Obj value, Obj enumeration, Obj invalid, Obj key, O
 // enumeration is the module global as it stands after a successful reading.
 Ref get_enumerated(Obj self, Obj key, Ref (*enumeration)(), Obj log_text) {
     Ref ret = self.method(key);
-    if (ok(ret)) debug(self.attr("_logger"_s), log_text, enumeration()(to_int(ret.attr("RetData"_s))).attr("name"_s));
+    if (!ok(ret)) return ret;
+    Ref logger = self.attr("_logger"_s);
+    debug(logger, log_text, enumeration()(to_int(ret.attr("RetData"_s))).attr("name"_s));
     return ret;
+}
+
+// abs(angle) > self.<limit>
+bool beyond(Obj self, Obj angle, Obj limit) {
+    Ref size = abs_(angle);
+    return size > self.attr(limit);
 }
 
 // The beam text "<gain>,<theta>,<phi>" sent; a failure names the angles as given.
@@ -80,7 +94,7 @@ Ref set_gain(Obj self, Obj gain_db, Obj invalid, Obj key, Obj failure) {
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
     call_with(super_(self).attr("__init__"_s), parent);
-    debug(self.attr("_logger"_s), "%s init"_s, "__name__"_g.method("split"_s, "."_s)[-1]);
+    toolkit::debug_module_line(self, "%s init"_s);
     self.set_attr("_dfu_support"_s, boolean(true));
     self.set_attr("_fpga_support"_s, boolean(true));
     self.set_attr("_rf_freq_max"_s, integer(29000000));
@@ -154,10 +168,11 @@ Ref getRefSource(Obj self) {
 
 // setAzElBeam(self, azimuth: float, elevation: float, gain: int = 0) -> RetType
 Ref setAzElBeam(Obj self, Obj azimuth, Obj elevation, Obj gain) {
-    if (abs_(azimuth) > self.attr("_az_max"_s) || abs_(elevation) > self.attr("_el_max"_s))
-        return refuse(self, "ERROR_BF_BEAM"_s,
-                      format("Invalid angles: az=%s, el=%s (max az=%s, max el=%s)"_s, azimuth, elevation,
-                             self.attr("_az_max"_s), self.attr("_el_max"_s)));
+    if (beyond(self, azimuth, "_az_max"_s) || beyond(self, elevation, "_el_max"_s)) {
+        Ref az_max = self.attr("_az_max"_s);
+        return refuse(self, "ERROR_BF_BEAM"_s, format("Invalid angles: az=%s, el=%s (max az=%s, max el=%s)"_s, azimuth,
+                                                      elevation, az_max, self.attr("_el_max"_s)));
+    }
     auto [theta, phi] = unpack<2>(self.method("_convert_azel_to_thetaphi"_s, azimuth, elevation));
     info(self.attr("_logger"_s), "Convert azimuth=%.2f, elevation=%.2f to theta=%.2f, phi=%.2f"_s, azimuth, elevation,
          theta, phi);
@@ -169,7 +184,8 @@ Ref setAzElBeam(Obj self, Obj azimuth, Obj elevation, Obj gain) {
 // setBeam(self, theta: int, phi: int, gain: int = 0)
 Ref setBeam(Obj self, Obj theta, Obj given_phi, Obj gain) {
     Ref phi = given_phi % 360;
-    Ref max_theta = self.method("_get_max_theta_at_phi"_s, self.attr("_az_max"_s), self.attr("_el_max"_s), phi);
+    Ref az_max = self.attr("_az_max"_s);
+    Ref max_theta = self.method("_get_max_theta_at_phi"_s, az_max, self.attr("_el_max"_s), phi);
     if (theta < 0 || theta > max_theta)
         return refuse(self, "ERROR_BF_BEAM"_s,
                       format("Invalid theta angle: %s (max theta=%s at phi=%s)"_s, theta, max_theta, phi));
