@@ -60,8 +60,9 @@ Ref ClassStatement::create() {
     return cls;
 }
 
-Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members) {
-    ClassStatement statement(name, {base});
+Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members,
+                const char* doc) {
+    ClassStatement statement(name, {base}, doc);
     for (const auto& [member, value] : members) statement.set(member, value);
     return statement.create();
 }

@@ -43,8 +43,9 @@ private:
     std::vector<Ref> functions_;
 };
 
-// class <name>(<base>): <member> = <value> ... in order.
-Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members);
+// class <name>(<base>): ["<doc>"] <member> = <value> ... in order.
+Ref enumeration(const char* name, Obj base, std::initializer_list<std::pair<const char*, Ref>> members,
+                const char* doc = nullptr);
 
 namespace detail {
 

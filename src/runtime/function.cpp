@@ -468,7 +468,6 @@ Ref make_function(const FunctionDef& def, Obj qualname) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         const char* name = def.params[i] + (i == nparams ? 1 : 0);
         PyTuple_SET_ITEM(params.get(), i, detail::intern(name));
-        Py_INCREF(PyTuple_GET_ITEM(params.get(), i));
     }
     Ref defaults;
     if (!def.defaults.empty()) {
@@ -494,7 +493,7 @@ Ref make_function(const FunctionDef& def, Obj qualname) {
             converts = true;
         }
     }
-    Ref name = Ref(Obj(detail::intern(def.name)));
+    Ref name = Ref::steal(detail::intern(def.name));
     const Scope* scope = detail::current_scope;
     // As a def statement: __module__ is the namespace's __name__, if it has one.
     PyObject* module = PyDict_GetItemWithError(scope->globals, "__name__"_s.get());

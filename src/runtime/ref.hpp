@@ -44,6 +44,7 @@ struct Literal {
     }
 };
 
+// A new reference to the interned text.
 PyObject* intern(const char* text);
 
 }  // namespace detail
@@ -269,7 +270,7 @@ PyObject* keyword_names() {
             PyObject* tuple = check(PyTuple_New(keyword_count<A...>));
             Py_ssize_t k = 0;
             auto add = [&]<class T>() {
-                if constexpr (KwName<T>::is_kw) PyTuple_SET_ITEM(tuple, k++, Py_NewRef(KwName<T>::name()));
+                if constexpr (KwName<T>::is_kw) PyTuple_SET_ITEM(tuple, k++, KwName<T>::name());
             };
             (add.template operator()<A>(), ...);
             return tuple;

@@ -7,27 +7,20 @@ using namespace rt;
 namespace twinra {
 
 Ref make__LO_STATUS() {
-    return ClassStatement("_LO_STATUS", {"IntEnum"_g}, "LO status enumeration.")
-        .set("LO_UNLOCKED", integer(0))
-        .set("LO_LOCKED", "auto"_g())
-        .create();
+    return enumeration("_LO_STATUS", "IntEnum"_g, {{"LO_UNLOCKED", integer(0)}, {"LO_LOCKED", "auto"_g()}},
+                       "LO status enumeration.");
 }
 
 Ref make__REF_SOURCE() {
-    return ClassStatement("_REF_SOURCE", {"IntEnum"_g}, "Reference source enumeration.")
-        .set("INTERNAL", integer(0))
-        .set("EXTERNAL_10M", "auto"_g())
-        .set("EXTERNAL_100M", "auto"_g())
-        .create();
+    return enumeration("_REF_SOURCE", "IntEnum"_g,
+                       {{"INTERNAL", integer(0)}, {"EXTERNAL_10M", "auto"_g()}, {"EXTERNAL_100M", "auto"_g()}},
+                       "Reference source enumeration.");
 }
 
 Ref make__TRX_STATE() {
-    return ClassStatement("_TRX_STATE", {"IntEnum"_g}, "TRx state enumeration.")
-        .set("STANDBY", integer(0))
-        .set("TX", "auto"_g())
-        .set("RX", "auto"_g())
-        .set("SLEEP", "auto"_g())
-        .create();
+    return enumeration("_TRX_STATE", "IntEnum"_g,
+                       {{"STANDBY", integer(0)}, {"TX", "auto"_g()}, {"RX", "auto"_g()}, {"SLEEP", "auto"_g()}},
+                       "TRx state enumeration.");
 }
 
 }  // namespace twinra
