@@ -1,5 +1,6 @@
 #include "classes.hpp"
 
+#include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"
 #include "text.hpp"
@@ -23,7 +24,7 @@ ClassStatement::ClassStatement(const char* name, std::initializer_list<Obj> base
     bases_ = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
     Py_ssize_t i = 0;
     for (Obj base : bases) PyTuple_SET_ITEM(bases_.get(), i++, Py_NewRef(base.get()));
-    Ref types = Ref::steal(PyImport_ImportModule("types"));
+    Ref types = import_module("types");
     auto [metaclass, prepared, keywords] = unpack<3>(types.method("prepare_class"_s, qualname_, bases_));
     metaclass_ = metaclass;
     namespace_ = prepared;

@@ -1,5 +1,6 @@
 #include "function.hpp"
 
+#include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"
 #include "text.hpp"
@@ -289,7 +290,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 PyObject* get_signature(PyObject* self, void*) {
     Function* f = as_function(self);
     try {
-        Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+        Ref inspect = import_module("inspect");
         Ref parameter = inspect.attr("Parameter"_s);
         Ref kinds[] = {parameter.attr("POSITIONAL_OR_KEYWORD"_s), parameter.attr("VAR_POSITIONAL"_s)};
         Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;

@@ -1,5 +1,6 @@
 #include "logging.hpp"
 
+#include "module.hpp"
 #include "values.hpp"
 
 namespace rt::detail {
@@ -14,7 +15,7 @@ struct PlainLogger {
 
 const PlainLogger& plain_logger() {
     static const PlainLogger plain = [] {
-        Ref logging = Ref::steal(PyImport_ImportModule("logging"));
+        Ref logging = import_module("logging");
         Ref cls = logging.attr("Logger"_s);
         Ref method = cls.attr("isEnabledFor"_s);
         return PlainLogger{cls.release(), method.release()};

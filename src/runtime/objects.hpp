@@ -76,6 +76,11 @@ std::array<Ref, N> unpack(Obj iterable) {
     return items;
 }
 
+// sequence[start:stop]
+inline Ref slice(Obj sequence, Py_ssize_t start, Py_ssize_t stop = PY_SSIZE_T_MAX) {
+    return Ref::steal(PySequence_GetSlice(sequence.get(), start, stop));
+}
+
 // getattr(obj, name, default)
 inline Ref getattr(Obj obj, Obj name, Obj default_value) {
     PyObject* value = nullptr;

@@ -529,7 +529,7 @@ void take_parser_constants() {
     VER.set(imported("BrenkUtils", "VER", 2));
     strip_nul.set(call(imported("operator", "methodcaller"), "replace"_s, Ref::steal(PyUnicode_FromOrdinal(0)), ""_s));
     io_open.set(imported("io", "open"));
-    csv_module.set(Ref::steal(PyImport_ImportModule("csv")));
+    csv_module.set(import_module("csv"));
     csv_reader.set(imported("_csv", "reader"));
     field_size_limit.set(imported("_csv", "field_size_limit"));
 }

@@ -31,11 +31,6 @@ struct Fields {
     Ref offset_rx = field("OFFSET_RX"_s);
 };
 
-// sequence[start:stop]
-Ref slice(Obj sequence, Py_ssize_t start, Py_ssize_t stop) {
-    return Ref::steal(PySequence_GetSlice(sequence.get(), start, stop));
-}
-
 // [float(x) for x in values], [int(x) for x in values]
 Ref floats(Obj values) {
     Ref result = list();
@@ -121,7 +116,7 @@ Ref read_kit(Obj self, Obj logger, std::optional<Fields>& fields, Obj path, Obj 
                 Ref start = to_float(row[1]);
                 kit.set_item(key, list(start, to_float(row[2])));
             } else if (contains(f.offset_tx, key) || contains(f.offset_rx, key)) {
-                Ref values = slice(row, 1, PY_SSIZE_T_MAX);
+                Ref values = slice(row, 1);
                 Ref channels = self.attr("__totol_ch"_p);
                 if (len(values) != channels) {
                     error(logger, "%s: number of channel:%d not equal to %s"_s, key, integer(len(values)), channels);

@@ -13,9 +13,9 @@ struct JsonWriting {
 // Taken at the first check, as the standard library made them.
 const JsonWriting& json_writing() {
     static const JsonWriting* const original = [] {
-        Ref json = Ref::steal(PyImport_ImportModule("json"));
+        Ref json = import_module("json");
         Ref encoder = json.attr("JSONEncoder"_s);
-        Ref encoder_module = Ref::steal(PyImport_ImportModule("json.encoder"));
+        Ref encoder_module = import_module("json.encoder");
         return new JsonWriting{json,
                                json.attr("dump"_s),
                                json.attr("dumps"_s),

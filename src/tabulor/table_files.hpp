@@ -24,7 +24,7 @@ void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
     Ref staged = path + ".tmp"_s;
     Ref file = open(staged);
     // The interpreter's own os: the replace is ours, not a use of the module's globals.
-    Ref os = Ref::steal(PyImport_ImportModule("os"));
+    Ref os = import_module("os");
     bool replaced = false;
     try_finally(
         [&] {

@@ -18,11 +18,6 @@ namespace {
 
 RT_PRIVATE_NAMES_OF("Tarvel")
 
-// text[start:stop]
-Ref slice(Obj text, Py_ssize_t start, Py_ssize_t stop = PY_SSIZE_T_MAX) {
-    return Ref::steal(PySequence_GetSlice(text.get(), start, stop));
-}
-
 // Firmware up to 2.1.3 sets the UD, RF and IF frequencies in one command and cannot report them.
 bool old_freq_dialect(Obj self) {
     Ref fw_ver = self.attr("_fw_ver"_s);
