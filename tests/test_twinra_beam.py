@@ -121,6 +121,25 @@ def test_beam_with_the_base_geometry(zendrel, fake_instrument):
     assert fake_instrument.sent == ["SETBEAM 0,29,90"]
 
 
+@pytest.mark.parametrize("call, reads", [
+    pytest.param(lambda z: z.setBeam(10, 20), ["_az_max", "_el_max"], id="theta-window"),
+    pytest.param(lambda z: z.setAzElBeam(70, 0), ["_az_max", "_az_max", "_el_max"], id="refused-angles"),
+])
+def test_beam_limits_are_read_left_to_right(zendrel, fake_instrument, call, reads):
+    seen = []
+
+    class Recording(type(zendrel)):
+        def __getattribute__(self, name):
+            if name in ("_az_max", "_el_max"):
+                seen.append(name)
+            return super().__getattribute__(name)
+
+    zendrel.__class__ = Recording
+    fake_instrument.script({"SETBEAM": RetType(data="OK")})
+    call(zendrel)
+    assert seen == reads
+
+
 # Beam steering by azimuth and elevation
 
 

@@ -141,7 +141,10 @@ Ref getUDFreq(Obj self) {
             Ref ret = self.method("_queryFreq"_s);
             if (!ok(ret)) return ret;
             Ref reply = ret.attr("RetData"_s);
-            if (len(reply) > 0) freq.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), to_int(reply) / 1000);
+            if (len(reply) > 0) {
+                Ref ud_freq = to_int(reply) / 1000;
+                freq.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), ud_freq);
+            }
             return result(kw<"data">(freq));
         },
         [&](Obj) { return logged(exception, self.attr("_logger"_s), result(code("ERROR_CMD"_s), "Exception"_s)); });

@@ -1,7 +1,6 @@
 #include "logging.hpp"
 
 #include "module.hpp"
-#include "values.hpp"
 
 namespace rt::detail {
 

@@ -125,7 +125,8 @@ Ref convert_channels(Obj self, Obj name, Obj v, Obj record, Obj beam) {
             return failure(error, self, "ERROR_BF_BEAM_FILE"_s, format("Can not find channel seq: %d"_s, number));
         if (j == 1) board = dict({{"common_db"_s, Obj(Py_None)}});
         // The board's maximum common-arm gain and element limit cap the channel's gain.
-        Ref limit = self.attr("__COMDR"_p)[v][b - 1][1] + self.attr("__ELEDR"_p)[v][b - 1];
+        Ref com_max = self.attr("__COMDR"_p)[v][b - 1][1];
+        Ref limit = com_max + self.attr("__ELEDR"_p)[v][b - 1];
         Ref db = entry["db"_s];
         board.set_item(numbered<"channel_">(j),
                        dict({{"sw"_s, entry["sw"_s]}, {"db"_s, limit < db ? limit : db}, {"deg"_s, entry["deg"_s]}}));

@@ -128,7 +128,10 @@ Ref getUDFreq(Obj self) {
             Ref ret = self.method("_queryFreq"_s);
             if (!ok(ret)) return ret;
             Ref freq_str = ret.attr("RetData"_s);
-            if (len(freq_str) > 0) freq_dict.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), to_int(freq_str));
+            if (len(freq_str) > 0) {
+                Ref ud_freq = to_int(freq_str);
+                freq_dict.set_item("UDFreq"_g.attr("UDFreq"_s).attr("name"_s), ud_freq);
+            }
             return result(kw<"data">(freq_dict));
         },
         [&](Obj) { return logged(exception, self.attr("_logger"_s), result(code("ERROR_CMD"_s), "Exception"_s)); });
@@ -163,10 +166,12 @@ Ref setUDState(Obj self, Obj newState, Obj given) {
                 state = newState;
             } else {
                 state = self.attr("__state"_p).method("copy"_s);
-                if (item.is(ud_state.attr("SOURCE_100M"_s)))
-                    state.set_item(item.attr("name"_s), "UD_REF"_g(newState).attr("value"_s));
-                else
+                if (item.is(ud_state.attr("SOURCE_100M"_s))) {
+                    Ref source = "UD_REF"_g(newState).attr("value"_s);
+                    state.set_item(item.attr("name"_s), source);
+                } else {
                     state.set_item(item.attr("name"_s), newState);
+                }
             }
             // One ASCII digit per item: other text would shift the items, or end the command
             // early and send the rest as a command of its own.
