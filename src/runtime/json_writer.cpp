@@ -1,12 +1,57 @@
 #include "json_writer.hpp"
 
 #include <charconv>
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace rt {
 namespace {
 
 constexpr int max_depth = 100;
+
+// The UTF-8 text being written: appends stay inline, and a large buffer grows by realloc, which
+// moves its pages rather than copying them.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(data_); }
+
+    void operator+=(char c) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = c;
+    }
+    void operator+=(const char* s) { append(s, std::strlen(s)); }
+    void append(const char* s, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+    void append(std::size_t n, char c) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memset(data_ + size_, c, n);
+        size_ += n;
+    }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void grow(std::size_t more) {
+        std::size_t wanted = capacity_ * 2 > size_ + more ? capacity_ * 2 : size_ + more;
+        if (wanted < 4096) wanted = 4096;
+        char* grown = static_cast<char*>(std::realloc(data_, wanted));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = wanted;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 class Writer {
 public:
@@ -26,7 +71,7 @@ public:
         return false;
     }
 
-    std::string out;  // the UTF-8 text so far
+    Buffer out;  // the UTF-8 text so far
 
 private:
     int indent_;  // spaces per level
