@@ -1,7 +1,8 @@
 // An extension module: its definition, and the imports and definitions of its body. The body
 // runs once for every module object made from the file (an import, a re-import after its
-// removal from sys.modules, a load under another name, importlib.reload), in that module's
-// namespace: its functions read that namespace.
+// removal from sys.modules, a second load of the file), in that module's namespace: its
+// functions read that namespace. As for every extension module, importlib.reload keeps the
+// module as it is.
 #pragma once
 
 #include "function.hpp"
