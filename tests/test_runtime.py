@@ -478,6 +478,48 @@ def test_instance_attribute_comes_before_our_method(probe):
     assert probe.describe() == "sub:base"
 
 
+def test_method_taken_off_its_class_during_the_lookup_still_runs():
+    # The instance's namespace is searched after the class's: a key's __eq__ there drops the
+    # class's last reference to the method found, which the interpreter still calls.
+    result = _run(
+        """
+        from quorvex._probe._probe_base import Probe
+        from quorvex.brenkdev.device import BrenkDevType
+
+        class Key:
+            def __hash__(self):
+                return hash("template")
+
+            def __eq__(self, other):
+                if "template" in vars(Probe):
+                    del Probe.template
+                return False
+
+        probe = Probe("SN", BrenkDevType.DEV_CONVERTER, None)
+        probe.__dict__[Key()] = None
+        print(probe.describe(), hasattr(Probe, "template"))
+        """
+    )
+    assert result.stdout.splitlines() == ["base False"], result.stderr
+
+
+def test_signature_reads_the_defaults_and_annotations_it_started_with(monkeypatch):
+    echo = Probe.echo
+
+    class Key:
+        def __hash__(self):
+            return hash("self")
+
+        def __eq__(self, other):
+            echo.__annotations__ = echo.__defaults__ = None
+            return False
+
+    monkeypatch.setattr(echo, "__defaults__", echo.__defaults__)
+    monkeypatch.setattr(echo, "__annotations__", {Key(): "key", "a": "int"})
+    assert str(inspect.signature(echo)) == "(self, a: 'int', b=[], c=None)"
+    assert echo.__defaults__ is None
+
+
 class Noisy:
     """A value whose text is made by Python code: formatting it is seen."""
 

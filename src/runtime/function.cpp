@@ -290,29 +290,34 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 PyObject* get_signature(PyObject* self, void*) {
     Function* f = as_function(self);
     try {
+        // Held: the code run below (a key's __eq__, Parameter()) may assign new ones.
+        Ref defaults = Obj(f->defaults ? f->defaults : Py_None);
+        Ref annotations = Obj(f->annotations ? f->annotations : Py_None);
         Ref inspect = import_module("inspect");
         Ref parameter = inspect.attr("Parameter"_s);
         Ref kinds[] = {parameter.attr("POSITIONAL_OR_KEYWORD"_s), parameter.attr("VAR_POSITIONAL"_s)};
-        Py_ssize_t ndefaults = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t ndefaults = defaults.is_none() ? 0 : PyTuple_GET_SIZE(defaults.get());
         Py_ssize_t count = PyTuple_GET_SIZE(f->params);
         Ref parameters = list();
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject* name = PyTuple_GET_ITEM(f->params, i);
             Ref kwargs = dict();
             Py_ssize_t d = i - (f->nparams - ndefaults);
-            if (i < f->nparams && d >= 0) kwargs.set_item("default"_s, PyTuple_GET_ITEM(f->defaults, d));
-            if (f->annotations) {
-                PyObject* annotation = PyDict_GetItemWithError(f->annotations, name);
+            if (i < f->nparams && d >= 0) kwargs.set_item("default"_s, PyTuple_GET_ITEM(defaults.get(), d));
+            if (!annotations.is_none()) {
+                PyObject* annotation = PyDict_GetItemWithError(annotations.get(), name);
                 if (annotation) kwargs.set_item("annotation"_s, annotation);
                 else if (PyErr_Occurred()) throw_error();
             }
             Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
             append(parameters, call_with(parameter, positional, kwargs.get()));
         }
-        PyObject* returns = f->annotations ? PyDict_GetItemWithError(f->annotations, "return"_s.get()) : nullptr;
+        Ref signature = inspect.attr("Signature"_s);
+        PyObject* returns =
+            annotations.is_none() ? nullptr : PyDict_GetItemWithError(annotations.get(), "return"_s.get());
         if (returns == nullptr && PyErr_Occurred()) throw_error();
-        if (returns == nullptr) return call(inspect.attr("Signature"_s), parameters).release();
-        return call(inspect.attr("Signature"_s), parameters, kw<"return_annotation">(returns)).release();
+        if (returns == nullptr) return call(signature, parameters).release();
+        return call(signature, parameters, kw<"return_annotation">(returns)).release();
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
@@ -383,24 +388,29 @@ bool generic_lookup(PyTypeObject* type) {
     return type->tp_getattro == hook && _PyType_Lookup(type, "__getattribute__"_s.get()) == object_getattribute;
 }
 
-// A function of ours that self.<name> finds and binds, or NULL.
-PyObject* bound_function(PyObject* self, PyObject* name) {
+// A function of ours that self.<name> finds and binds, or a null Ref (with an error set if the
+// lookup failed).
+Ref bound_function(PyObject* self, PyObject* name) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject* found = _PyType_Lookup(type, name);
-    if (found == nullptr || !Py_IS_TYPE(found, function_type()) || !generic_lookup(type)) return nullptr;
+    if (found == nullptr || !Py_IS_TYPE(found, function_type())) return Ref();
+    // Held as the interpreter holds it: the lookups below may run code (a key's __eq__) that
+    // takes it off the class.
+    Ref held = Obj(found);
+    if (!generic_lookup(type)) return Ref();
     // An instance attribute of that name comes first.
     PyObject** dict = _PyObject_GetDictPtr(self);
     if (dict != nullptr && *dict != nullptr) {
         PyObject* shadow = PyDict_GetItemWithError(*dict, name);
-        if (shadow != nullptr || PyErr_Occurred()) return nullptr;
+        if (shadow != nullptr || PyErr_Occurred()) return Ref();
     }
-    return found;
+    return held;
 }
 
 // bound_function, where calling it straight is quicker than the interpreter's method call.
-PyObject* own_method(PyObject* self, PyObject* name) {
+Ref own_method(PyObject* self, PyObject* name) {
     // Where the interpreter's own method call finds the method unbound, it is as quick as this.
-    if (Py_TYPE(self)->tp_getattro == PyObject_GenericGetAttr) return nullptr;
+    if (Py_TYPE(self)->tp_getattro == PyObject_GenericGetAttr) return Ref();
     return bound_function(self, name);
 }
 
@@ -433,16 +443,14 @@ Ref to_float_parameter(Obj value, Obj function, Obj parameter) {
 
 namespace detail {
 
-PyObject* vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* found = own_method(args[0], name);
-    if (found == nullptr) {
-        if (PyErr_Occurred()) return nullptr;
-        return PyObject_VectorcallMethod(name, args, nargsf, kwnames);
+Ref vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Ref found = own_method(args[0], name);
+    if (found.is_null()) {
+        if (PyErr_Occurred()) throw_error();
+        return Ref::steal(PyObject_VectorcallMethod(name, args, nargsf, kwnames));
     }
-    Py_INCREF(found);  // the call may replace the class attribute that holds it
-    PyObject* result = function_vectorcall(found, args, nargsf, kwnames);
-    Py_DECREF(found);
-    return result;
+    // Held for the call: it may replace the class attribute that holds the function.
+    return Ref::steal(function_vectorcall(found.get(), args, nargsf, kwnames));
 }
 
 void set_function_class(Obj function, Obj cls) { Py_XSETREF(as_function(function.get())->scope.cls, Py_NewRef(cls.get())); }
@@ -450,9 +458,9 @@ void set_function_class(Obj function, Obj cls) { Py_XSETREF(as_function(function
 bool is_function(Obj value) { return Py_IS_TYPE(value.get(), function_type()); }
 
 bool finds_body(Obj self, Obj name, Impl impl) {
-    PyObject* found = bound_function(self.get(), name.get());
-    if (found == nullptr && PyErr_Occurred()) throw_error();
-    return found != nullptr && as_function(found)->impl == impl;
+    Ref found = bound_function(self.get(), name.get());
+    if (found.is_null() && PyErr_Occurred()) throw_error();
+    return !found.is_null() && as_function(found.get())->impl == impl;
 }
 
 }  // namespace detail

@@ -280,7 +280,7 @@ PyObject* keyword_names() {
 }
 
 // PyObject_VectorcallMethod, calling a method of ours straight when the lookup would find it.
-PyObject* vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+Ref vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
 }  // namespace detail
 
@@ -300,8 +300,8 @@ Ref call_method(const Handle& self, Obj name, const A&... args) {
     static_assert(detail::keywords_last<A...>(), "keyword arguments come after the positional ones");
     PyObject* stack[sizeof...(A) + 2] = {nullptr, self.get(), detail::value_of(args)...};
     constexpr std::size_t npos = sizeof...(A) + 1 - detail::keyword_count<A...>;
-    return Ref::steal(detail::vectorcall_method(name.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                detail::keyword_names<A...>()));
+    return detail::vectorcall_method(name.get(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     detail::keyword_names<A...>());
 }
 
 template <class... A>
