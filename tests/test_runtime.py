@@ -554,6 +554,14 @@ def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logge
     assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]
 
 
+def test_level_method_replaced_on_the_logger_class_receives_the_dropped_record(probe, quiet_logger, monkeypatch):
+    probe.note(quiet_logger, 1, "before")  # the logger class as first seen, unchanged
+    received = []
+    monkeypatch.setattr(logging.Logger, "debug", lambda self, message: received.append(message))
+    probe.note(quiet_logger, 2, "text")
+    assert received == ["note 2 text"]
+
+
 def test_a_subinterpreter_cannot_import_our_modules():
     result = _run(
         """

@@ -6,31 +6,34 @@ namespace rt::detail {
 
 namespace {
 
-// The logging module's Logger class and its own methods, taken at the first log call.
+// The logging module's Logger class, and its namespace as the first log call finds it.
 struct PlainLogger {
     PyObject* cls;
-    PyObject* is_enabled_for;
+    PyObject* methods;
 };
 
 const PlainLogger& plain_logger() {
     static const PlainLogger plain = [] {
         Ref logging = import_module("logging");
         Ref cls = logging.attr("Logger"_s);
-        Ref method = cls.attr("isEnabledFor"_s);
-        return PlainLogger{cls.release(), method.release()};
+        Ref methods = call(type_object(&PyDict_Type), cls.attr("__dict__"_s));
+        return PlainLogger{cls.release(), methods.release()};
     }();
     return plain;
 }
 
-// A logger of the plain Logger class whose level methods and isEnabledFor are its class's own.
+// A logger of the plain Logger class whose level method and isEnabledFor are its class's own,
+// neither replaced on the class nor shadowed on the logger.
 bool is_plain(Obj logger, PyObject* level_name) {
     const PlainLogger& plain = plain_logger();
     PyTypeObject* type = Py_TYPE(logger.get());
     if (reinterpret_cast<PyObject*>(type) != plain.cls) return false;
-    if (_PyType_Lookup(type, "isEnabledFor"_s.get()) != plain.is_enabled_for) return false;
     PyObject** dict = _PyObject_GetDictPtr(logger.get());
-    if (dict == nullptr || *dict == nullptr) return true;
     for (PyObject* name : {level_name, "isEnabledFor"_s.get()}) {
+        PyObject* own = PyDict_GetItemWithError(plain.methods, name);
+        if (own == nullptr && PyErr_Occurred()) throw_error();
+        if (own == nullptr || _PyType_Lookup(type, name) != own) return false;
+        if (dict == nullptr || *dict == nullptr) continue;
         PyObject* shadow = PyDict_GetItemWithError(*dict, name);
         if (shadow != nullptr) return false;
         if (PyErr_Occurred()) throw_error();
