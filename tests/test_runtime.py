@@ -554,12 +554,20 @@ def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logge
     assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]
 
 
-def test_level_method_replaced_on_the_logger_class_receives_the_dropped_record(probe, quiet_logger, monkeypatch):
-    probe.note(quiet_logger, 1, "before")  # the logger class as first seen, unchanged
+@pytest.mark.parametrize("log, replaced, message", [
+    (lambda probe, logger: probe.note(logger, 2, "text"), "debug", "note 2 text"),
+    # Logger.exception hands its record to error.
+    (lambda probe, logger: probe.note_failure(logger, 3), "error", "failure 3"),
+])
+def test_logger_method_replaced_on_its_class_receives_the_dropped_record(
+    probe, quiet_logger, monkeypatch, log, replaced, message
+):
+    quiet_logger.setLevel(logging.CRITICAL)
+    log(probe, quiet_logger)  # the logger class as first seen, unchanged
     received = []
-    monkeypatch.setattr(logging.Logger, "debug", lambda self, message: received.append(message))
-    probe.note(quiet_logger, 2, "text")
-    assert received == ["note 2 text"]
+    monkeypatch.setattr(logging.Logger, replaced, lambda self, text, *args, **kw: received.append(text))
+    log(probe, quiet_logger)
+    assert received == [message]
 
 
 def test_a_subinterpreter_cannot_import_our_modules():

@@ -22,14 +22,15 @@ const PlainLogger& plain_logger() {
     return plain;
 }
 
-// A logger of the plain Logger class whose level method and isEnabledFor are its class's own,
-// neither replaced on the class nor shadowed on the logger.
+// A logger of the plain Logger class whose methods that a dropped record runs (the level's own,
+// isEnabledFor, and error, which exception calls) are its class's own, neither replaced on the
+// class nor shadowed on the logger.
 bool is_plain(Obj logger, PyObject* level_name) {
     const PlainLogger& plain = plain_logger();
     PyTypeObject* type = Py_TYPE(logger.get());
     if (reinterpret_cast<PyObject*>(type) != plain.cls) return false;
     PyObject** dict = _PyObject_GetDictPtr(logger.get());
-    for (PyObject* name : {level_name, "isEnabledFor"_s.get()}) {
+    for (PyObject* name : {level_name, "isEnabledFor"_s.get(), "error"_s.get()}) {
         PyObject* own = PyDict_GetItemWithError(plain.methods, name);
         if (own == nullptr && PyErr_Occurred()) throw_error();
         if (own == nullptr || _PyType_Lookup(type, name) != own) return false;

@@ -91,6 +91,12 @@ Ref note(Obj, Obj logger, Obj number, Obj value) {
     return none();
 }
 
+// note_failure(self, logger, number)
+Ref note_failure(Obj, Obj logger, Obj number) {
+    exception(logger, "failure %d"_s, number);
+    return none();
+}
+
 // The statements the benchmark times, each in a method of its own.
 
 // st_global(self): return TARGET
@@ -154,6 +160,7 @@ RT_MODULE(_probe_base) {
                           def<catch_with>("catch_with", {"self", "func", "kind"}),
                           def<raise_>("raise_", {"self", "exception"}),
                           def<note>("note", {"self", "logger", "number", "value"}),
+                          def<note_failure>("note_failure", {"self", "logger", "number"}),
                           def<st_global>("st_global", {"self"}),
                           def<st_keywords>("st_keywords", {"self", "f", "x"}),
                           def<st_dict>("st_dict", {"self", "x"}),
