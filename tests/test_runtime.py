@@ -570,6 +570,22 @@ def test_logger_method_replaced_on_its_class_receives_the_dropped_record(
     assert received == [message]
 
 
+def test_logger_method_replaced_before_our_modules_load_receives_the_dropped_record():
+    result = _run(
+        """
+        import logging
+
+        logging.Logger.debug = lambda self, text, *args, **kw: print("received:", text)
+        from quorvex._probe._probe_base import Probe
+
+        logger = logging.getLogger("quiet")
+        logger.setLevel(logging.CRITICAL)
+        Probe.note(None, logger, 2, "text")
+        """
+    )
+    assert result.stdout.strip() == "received: note 2 text", result.stderr
+
+
 def test_a_subinterpreter_cannot_import_our_modules():
     result = _run(
         """

@@ -6,10 +6,12 @@ namespace rt::detail {
 
 namespace {
 
-// The logging module's Logger class, and its namespace as the first log call finds it.
+// The logging module's Logger class, and its namespace as taken when the first of our modules
+// loaded. `pristine`: the methods a dropped record runs were then still logging's own.
 struct PlainLogger {
     PyObject* cls;
     PyObject* methods;
+    bool pristine;
 };
 
 const PlainLogger& plain_logger() {
@@ -17,7 +19,13 @@ const PlainLogger& plain_logger() {
         Ref logging = import_module("logging");
         Ref cls = logging.attr("Logger"_s);
         Ref methods = call(type_object(&PyDict_Type), cls.attr("__dict__"_s));
-        return PlainLogger{cls.release(), methods.release()};
+        bool pristine = true;
+        for (Obj name : {"debug"_s, "info"_s, "warning"_s, "error"_s, "exception"_s, "isEnabledFor"_s}) {
+            Ref method = methods.method("get"_s, name);
+            pristine = pristine && PyFunction_Check(method.get()) && method.attr("__module__"_s) == "logging"_s &&
+                       method.attr("__qualname__"_s) == "Logger."_s + name;
+        }
+        return PlainLogger{cls.release(), methods.release(), pristine};
     }();
     return plain;
 }
@@ -28,13 +36,20 @@ const PlainLogger& plain_logger() {
 bool is_plain(Obj logger, PyObject* level_name) {
     const PlainLogger& plain = plain_logger();
     PyTypeObject* type = Py_TYPE(logger.get());
-    if (reinterpret_cast<PyObject*>(type) != plain.cls) return false;
+    if (!plain.pristine || reinterpret_cast<PyObject*>(type) != plain.cls) return false;
+    // The class's methods, checked again only when the class has changed since (its version tag).
+    static unsigned int checked_version = 0;
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != checked_version) {
+        for (Obj name : {"debug"_s, "info"_s, "warning"_s, "error"_s, "exception"_s, "isEnabledFor"_s}) {
+            PyObject* own = PyDict_GetItemWithError(plain.methods, name.get());
+            if (own == nullptr && PyErr_Occurred()) throw_error();
+            if (own == nullptr || _PyType_Lookup(type, name.get()) != own) return false;
+        }
+        if (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) checked_version = type->tp_version_tag;
+    }
     PyObject** dict = _PyObject_GetDictPtr(logger.get());
+    if (dict == nullptr || *dict == nullptr) return true;
     for (PyObject* name : {level_name, "isEnabledFor"_s.get(), "error"_s.get()}) {
-        PyObject* own = PyDict_GetItemWithError(plain.methods, name);
-        if (own == nullptr && PyErr_Occurred()) throw_error();
-        if (own == nullptr || _PyType_Lookup(type, name) != own) return false;
-        if (dict == nullptr || *dict == nullptr) continue;
         PyObject* shadow = PyDict_GetItemWithError(*dict, name);
         if (shadow != nullptr) return false;
         if (PyErr_Occurred()) throw_error();
@@ -117,6 +132,8 @@ bool arguments_fit(Obj message, PyObject* const* args, std::size_t nargs) {
 }
 
 }  // namespace
+
+void take_logging_constants() { plain_logger(); }
 
 bool drops_harmlessly(Obj logger, const Level& level, Obj message, PyObject* const* args, std::size_t nargs) {
     if (!is_plain(logger, level.method())) return false;

@@ -1,6 +1,7 @@
 #include "module.hpp"
 
 #include "errors.hpp"
+#include "logging.hpp"
 #include "text.hpp"
 #include "values.hpp"
 
@@ -19,6 +20,7 @@ int execute(PyObject* module) {
     Scope scope{PyModule_GetDict(module), PyEval_GetBuiltins(), nullptr};
     detail::Entered entered(&scope);
     try {
+        detail::take_logging_constants();
         module_body();
         return 0;
     } catch (...) {

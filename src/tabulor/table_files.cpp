@@ -8,32 +8,48 @@ namespace {
 
 struct JsonWriting {
     Ref module, dump, dumps, encoder, encode, iterencode, encoder_module, make_iterencode, encode_string;
+    bool pristine;  // each of them the standard library's own when taken
 };
 
-// Taken at the first check, as the standard library made them.
+// Whether `f` is the function or class of that module and qualified name.
+bool defined_as(Obj f, Obj module, Obj qualname) {
+    return getattr(f, "__module__"_s, Py_None) == module && getattr(f, "__qualname__"_s, Py_None) == qualname;
+}
+
+// Taken when the module loads (take_json_constants).
 const JsonWriting& json_writing() {
     static const JsonWriting* const original = [] {
         Ref json = import_module("json");
         Ref encoder = json.attr("JSONEncoder"_s);
         Ref encoder_module = import_module("json.encoder");
-        return new JsonWriting{json,
-                               json.attr("dump"_s),
-                               json.attr("dumps"_s),
-                               encoder,
-                               encoder.attr("encode"_s),
-                               encoder.attr("iterencode"_s),
-                               encoder_module,
-                               encoder_module.attr("_make_iterencode"_s),
-                               encoder_module.attr("encode_basestring"_s)};
+        auto* w = new JsonWriting{json,
+                                  json.attr("dump"_s),
+                                  json.attr("dumps"_s),
+                                  encoder,
+                                  encoder.attr("encode"_s),
+                                  encoder.attr("iterencode"_s),
+                                  encoder_module,
+                                  encoder_module.attr("_make_iterencode"_s),
+                                  encoder_module.attr("encode_basestring"_s),
+                                  false};
+        w->pristine = defined_as(w->dump, "json"_s, "dump"_s) && defined_as(w->dumps, "json"_s, "dumps"_s) &&
+                      defined_as(encoder, "json.encoder"_s, "JSONEncoder"_s) &&
+                      defined_as(w->encode, "json.encoder"_s, "JSONEncoder.encode"_s) &&
+                      defined_as(w->iterencode, "json.encoder"_s, "JSONEncoder.iterencode"_s) &&
+                      defined_as(w->make_iterencode, "json.encoder"_s, "_make_iterencode"_s) &&
+                      defined_as(w->encode_string, "_json"_s, "encode_basestring"_s);
+        return w;
     }();
     return *original;
 }
 
 }  // namespace
 
+void take_json_constants() { json_writing(); }
+
 bool json_as_it_came(Obj json) {
     const JsonWriting& w = json_writing();
-    return json.is(w.module) && json.attr("dump"_s).is(w.dump) && json.attr("dumps"_s).is(w.dumps) &&
+    return w.pristine && json.is(w.module) && json.attr("dump"_s).is(w.dump) && json.attr("dumps"_s).is(w.dumps) &&
            json.attr("JSONEncoder"_s).is(w.encoder) && w.encoder.attr("encode"_s).is(w.encode) &&
            w.encoder.attr("iterencode"_s).is(w.iterencode) &&
            w.encoder_module.attr("_make_iterencode"_s).is(w.make_iterencode) &&

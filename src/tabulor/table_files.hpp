@@ -14,6 +14,9 @@ bool fits_a_file(rt::Obj text);
 // (dump, dumps, JSONEncoder with encode and iterencode, and the pure-Python encoder they run
 // with an indent): then rt::indented_json gives the text they would write.
 bool json_as_it_came(rt::Obj json);
+// Takes the json functions as they are when the module loads (the first check would otherwise
+// import json, which another thread waiting for the same constant could deadlock).
+void take_json_constants();
 
 // The file at `path` replaced whole by `data`: written to a file beside it that open(staged)
 // opens (text or bytes, as the caller's data needs), flushed to disk and renamed over `path`. On
