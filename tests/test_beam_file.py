@@ -5,6 +5,8 @@ import json
 import math
 import resource
 import signal
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -237,3 +239,18 @@ def test_generation_log_line_failure_is_raised(files_dir):
     with pytest.raises(AttributeError):
         generate(manager(web=True))
 
+
+
+def test_json_replaced_before_the_module_loads_writes_the_file(tmp_path):
+    script = f"""
+import json
+json.dumps = lambda value, **options: "written by the replaced dumps"
+from quorvex.brenkdev.Tabulor import BeamPatternTableManager
+
+m = BeamPatternTableManager("SN", "DEV", 4, (2, 1, 2), None)
+m._BeamPatternTableManager__path = {str(tmp_path / "table.json")!r}
+print(m._saveToBeamTableFile(None, {{"TX": {{}}}}).RetCode.name)
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False)
+    assert result.stdout.strip() == "OK", result.stderr
+    assert (tmp_path / "table.json").read_text() == "written by the replaced dumps"
