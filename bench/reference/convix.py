@@ -1,6 +1,5 @@
 """The common converter driver's timed operations as plain Python."""
 
-import logging
 from enum import Enum, auto
 
 from quorvex.BrenkPublic import DevInterface, RetCode, UDFreq, UD_PLO, UD_REF, VELT_SYS, VeltState

@@ -1,0 +1,843 @@
+"""The beam pattern and kit table managers as plain Python."""
+import csv
+import errno as _errno
+import glob
+import io as _io
+import json
+import logging
+import os
+import os as _os
+import time
+from datetime import datetime
+from pathlib import Path
+from typing import Callable, Union
+
+from quorvex.BrenkPublic import BeamType, RetCode, RFMode
+from quorvex.BrenkUtils import RetType, _Utils
+from quorvex.brenkdev.Tabulor import BTField, BTModeFilter, BTSetOption, OmniraField
+
+
+def _exact(value, typ, name):
+    if value is not None and type(value) is not typ:
+        raise TypeError(f"Argument '{name}' has incorrect type (expected {typ.__name__}, got {type(value).__name__})")
+
+
+def _write_replacing(path, text):
+    # The whole text is encoded before any file is touched; the old file is replaced at once.
+    data = text.encode("utf-8")
+    if not path:
+        raise FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), path)
+    temp = path + ".tmp"
+    fd = _os.open(temp, _os.O_WRONLY | _os.O_CREAT | _os.O_TRUNC | _os.O_NOFOLLOW | _os.O_CLOEXEC, 0o666)
+    try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[_os.write(fd, view):]
+            _os.fsync(fd)
+        finally:
+            _os.close(fd)
+        _os.rename(temp, path)
+    except BaseException:
+        _os.unlink(temp)
+        raise
+
+
+def _refused_name(name):
+    return "/" in name or "\0" in name or name in (".", "..")
+
+
+def _number_text(x):
+    return "%d" % x
+
+
+class _Refused(Exception):
+    def __init__(self, ret):
+        self.ret = ret
+
+
+class BeamPatternTableManager:
+    def __init__(self, sn, devtype, num_beam, rf_layout, check_funcs, is_web_mode=False):
+        self.__logger = logging.getLogger("BeamTbl")
+        self.__web_mode = is_web_mode
+        self.__func_beam_checking = None
+        self.__func_ic_gain_checking = None
+        if check_funcs is not None:
+            self.__func_beam_checking = check_funcs[0]
+            self.__func_ic_gain_checking = check_funcs[1]
+        if not self.__web_mode:
+            self.__defaultDir = Path(_Utils._get_files_dir()) / "BeamTable"
+            self.__path = ""
+        self.__sn = sn
+        self.__devtype = devtype
+        self.__num_beam = num_beam
+        self.__freq = None
+        self.__DR = {}
+        self.__COMDR = {}
+        self.__ELEDR = {}
+        self.__omnira = ""
+        self.__num_board, self.__num_ic_per_board, self.__num_channel_per_ic = (
+            rf_layout() if callable(rf_layout) else rf_layout)
+        self.__totalCH = self.__num_board * self.__num_ic_per_board * self.__num_channel_per_ic
+        self._BeamTable = None
+
+    def _updateFreq(self, freq, DR, comDR, eleDR):
+        self.__freq = freq
+        self.__DR = DR
+        self.__COMDR = comDR
+        self.__ELEDR = eleDR
+
+    def _updateOmnira(self, kitName):
+        self.__omnira = kitName
+
+    def _load(self, freq, omnira="", callback=None):
+        self.__logger.info("Loading Beam Table by: " + format(freq, "1.1f") + "GHz, OMNIRA_NAME: '" + str(omnira) + "'")
+        self._BeamTable = None
+        self.__freq = freq
+        self.__omnira = omnira
+        if not self.__web_mode:
+            freq_text = str(int(self.__freq)) if self.__freq % 1.0 == 0 else str(self.__freq)
+            kit = "" if len(self.__omnira) == 0 else "_" + self.__omnira
+            sn = str(self.__sn)
+            refused = sn if _refused_name(sn) else self.__omnira if _refused_name(self.__omnira) else None
+            if refused is None:
+                self.__path = str(self.__defaultDir / ("Beam_Configuration_" + sn + "_" + freq_text + "GHz" + kit + ".json"))
+            else:
+                # Such a name could reach outside the table directory: no file is used for it.
+                self.__logger.error("Refused serial number or kit name for a beam table file: %r" % (refused,))
+                self.__path = ""
+        if callback is not None:
+            return callback(func_name="_load", freq=freq, omnira=omnira, devtype=self.__devtype,
+                            num_beam=self.__num_beam,
+                            rf_layout=(self.__num_board, self.__num_ic_per_board, self.__num_channel_per_ic),
+                            check_funcs=None)
+        try:
+            path = self.__path
+            if not path:
+                raise FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), path)
+            if not _os.path.exists(path):
+                if not _os.path.isdir(self.__defaultDir):
+                    _os.makedirs(self.__defaultDir, exist_ok=True)
+                return self.__generateDefaultBeamTableFile()
+            with open(path, "rb") as file:
+                table = json.loads(file.read().decode("utf-8"))
+            table_ver = table.get("VERSION")
+            if table_ver is not None:
+                self.__logger.info("Beam Table version: %s" % (table_ver,))
+            else:
+                table_ver = table.get("version")
+                self.__logger.info("Beam Table version: %s" % (table_ver,))
+                ret = self.__convert(table, table_ver)
+                if ret is not None:
+                    return ret
+            self._BeamTable = table
+            self.__logger.info("Loaded Beam Table from: %s" % (self.__path,))
+            if table_ver != "v" + BTField._version.value:
+                self.__logger.info("Upgrade Beam Table version to %s" % (BTField._version.value,))
+            ret = self._saveToBeamTableFile(None)
+            if ret.RetCode is RetCode.OK:
+                return RetType(data=self._BeamTable)
+            return ret
+        except Exception:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
+            self.__logger.exception(ret.RetMsg)
+            return ret
+
+    def __convert(self, table, table_ver):
+        if table_ver < "v1.1.0":
+            for mode in RFMode:
+                for record in table[mode.name + "_beam_list"]:
+                    if self.__omnira != "":
+                        record["beam_type"] = BeamType.BEAM.value
+                        record["beam_config"] = {"db": record["db"], "theta": record["theta"], "phi": record["phi"]}
+                    del record["db"], record["theta"], record["phi"], record["channel_switch"]
+        del table["version"]
+        table["VERSION"] = "v" + BTField._version.value
+        table["DEV_TYPE"] = self.__devtype
+        table["FREQ"] = self.__freq
+        table["OMNIRA_NAME"] = self.__omnira
+        T, n = self.__totalCH, self.__num_channel_per_ic
+        for mode in RFMode:
+            records = table.pop(mode.name + "_beam_list")
+            default_beam, default_channel = {}, {}
+            self.__generateDefaultBeam(default_beam, BeamType.BEAM, mode)
+            self.__generateDefaultBeam(default_channel, BeamType.CHANNEL, mode)
+            self.__logger.debug("[" + mode.name + "] Default beam config: " + str(default_beam))
+            self.__logger.debug("[" + mode.name + "] Default channel config: " + str(default_channel))
+            beams = {}
+            for record in records:
+                beam_id = str(record["beamId"])
+                if record.get("beam_type") is None:
+                    continue
+                beam = {"beam_description": "", "beam_type": record["beam_type"]}
+                if record["beam_type"] == BeamType.BEAM.value:
+                    beam["beam_config"] = record["beam_config"]
+                else:
+                    channels = record["channel_config"]
+                    beam["channel_config"] = config = {}
+                    if len(channels) != T:
+                        ret = RetType(RetCode.ERROR_BF_BEAM_FILE,
+                                      mode.name + " BeamID:" + "%d" % record["beamId"] + ": count of channel_config("
+                                      + str(len(channels)) + ") not match with channel count(" + "%d" % T + ")")
+                        self.__logger.error(ret.RetMsg)
+                        return ret
+                    for k in range(1, T + 1):
+                        b, j = (k - 1) // n + 1, (k - 1) % n + 1
+                        entry = next((e for e in channels if e["channel"] == k), None)
+                        if entry is None:
+                            ret = RetType(RetCode.ERROR_BF_BEAM_FILE, "Can not find channel seq: %d" % k)
+                            self.__logger.error(ret.RetMsg)
+                            return ret
+                        if j == 1:
+                            board = {"common_db": None}
+                        limit = self.__COMDR[mode.value][b - 1][1] + self.__ELEDR[mode.value][b - 1]
+                        board["channel_" + str(j)] = {"sw": entry["sw"],
+                                                      "db": limit if limit < entry["db"] else entry["db"],
+                                                      "deg": entry["deg"]}
+                        if j == n:
+                            config["board_" + str(b)] = board
+                self.__logger.debug("Transfer config: [" + mode.name + "][" + beam_id + "] " + str(record))
+                beams[beam_id] = beam
+            table[mode.name] = beams
+        return None
+
+    def __generateDefaultBeamTableFile(self):
+        self.__logger.info("Generate Beam Table: %s" % (self.__path,))
+        try:
+            self._BeamTable = {"VERSION": "v" + BTField._version.value, "SN": self.__sn, "DEV_TYPE": self.__devtype,
+                               "FREQ": self.__freq, "OMNIRA_NAME": self.__omnira}
+            for member in RFMode:
+                self._BeamTable[member.name] = {}
+            self._saveToBeamTableFile()
+            return RetType(data=self._BeamTable)
+        except Exception:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "BeamTable generating exception")
+            self.__logger.exception(ret.RetMsg)
+            return ret
+
+    def __generateDefaultBeam(self, beam, beam_type, mode):
+        if type(beam) is not dict:
+            raise TypeError(f"Argument 'beam' has incorrect type (expected dict, got {type(beam).__name__})")
+        beam["beam_description"] = ""
+        beam["beam_type"] = beam_type.value
+        if beam_type is BeamType.BEAM:
+            beam["beam_config"] = {"db": self.__DR[mode.name][1], "theta": 0, "phi": 0}
+            return
+        beam["channel_config"] = config = {}
+        n = self.__num_channel_per_ic
+        for k in range(1, self.__totalCH + 1):
+            b, j = (k - 1) // n + 1, (k - 1) % n + 1
+            if j == 1:
+                board = {"common_db": self.__COMDR[mode.value][b - 1][1]}
+            board["channel_" + str(j)] = {"sw": 0, "db": self.__ELEDR[mode.value][b - 1], "deg": 0}
+            if j == n:
+                config["board_" + str(b)] = board
+
+    def _saveToBeamTableFile(self, callback=None, new_table=None):
+        if callback is not None:
+            if new_table is None:
+                return callback(func_name="_saveToBeamTableFile")
+            return callback(func_name="_saveToBeamTableFile", new_table=new_table)
+        try:
+            self.__logger.debug("Saving beam file to %s" % (self.__path,))
+            table = self._BeamTable if new_table is None else new_table
+            if table is None:
+                raise ValueError("no beam table to save")
+            _write_replacing(self.__path, json.dumps(table, ensure_ascii=False, indent=2))
+            return RetType()
+        except Exception:
+            ret = RetType(RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+            self.__logger.exception(ret.RetMsg)
+            return ret
+
+    def getBeamIdStorage(self):
+        return RetType(data=self.__num_beam)
+
+    def getBeamPattern(self, mode, beamId):
+        if self._BeamTable is None:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "BeamTable is not ready")
+            self.__logger.error(ret.RetMsg)
+            return ret
+        if isinstance(mode, int):
+            mode = RFMode(mode)
+        beams = self._BeamTable[mode.name]
+        if not 1 <= beamId <= self.__num_beam:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "Invaid beam id: %d" % beamId)
+            self.__logger.error(ret.RetMsg)
+            return ret
+        beam = beams.get(str(int(beamId)))
+        if beam is None:
+            beam = {}
+            self.__generateDefaultBeam(beam, BeamType.CHANNEL, mode)
+        return RetType(data=beam)
+
+    def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
+        _exact(config, dict, "config")
+        _exact(description, str, "description")
+        if type(beamId) is not int:
+            if not (hasattr(type(beamId), "__index__") or hasattr(type(beamId), "__int__")):
+                raise TypeError(f"Argument 'beamId' has incorrect type (expected a number, got {type(beamId).__name__})")
+            beamId = int(beamId)
+        try:
+            if isinstance(mode, int):
+                mode = RFMode(mode)
+            ret = self.getBeamPattern(mode, beamId)
+            if ret.RetCode is not RetCode.OK:
+                return ret
+            stored = ret.RetData
+            if isinstance(beamType, int):
+                beamType = BeamType(beamType)
+            type_value = beamType.value
+            # The working record is a copy until it is stored: a refusal leaves the table as it was.
+            if beamType is BeamType.BEAM:
+                if stored.get("channel_config") is not None:
+                    beam = {}
+                    self.__generateDefaultBeam(beam, beamType, mode)
+                else:
+                    beam = dict(stored)
+                    beam["beam_config"] = dict(beam["beam_config"])
+            elif stored.get("beam_config") is not None:
+                if config is None:
+                    self.__logger.debug("Skip check beam:%d due to original type is beam_config" % beamId)
+                    beam = None
+                else:
+                    beam = {}
+                    self.__generateDefaultBeam(beam, beamType, mode)
+            else:
+                beam = dict(stored)
+            if beam is not None:
+                if description is not None:
+                    beam["beam_description"] = description
+                beam["beam_type"] = type_value
+                if beamType is BeamType.BEAM:
+                    source = beam["beam_config"] if config is None else config
+                    ret = self.__func_beam_checking(mode, source["db"], source["theta"], source["phi"], None)
+                    if ret.RetCode is not RetCode.OK:
+                        return ret
+                    gain, theta, phi = ret.RetData
+                    beam["beam_config"]["db"] = gain
+                    beam["beam_config"]["theta"] = theta
+                    beam["beam_config"]["phi"] = phi
+                else:
+                    if config is None:
+                        self.__logger.debug("Skip assign channel config, just checking original gains")
+                    else:
+                        boards = beam["channel_config"] = dict(beam["channel_config"])
+                        for key, changes in config.items():
+                            board = boards[key] = dict(boards[key])
+                            for name, value in changes.items():
+                                board[name] = value
+                    try:
+                        ret = self.__validateChannelConfig(beam, mode)
+                        if ret.RetCode is not RetCode.OK:
+                            ret = RetType(RetCode.ERROR_BF_BEAM, "BeamID_" + "%d" % beamId
+                                          + ": Checking channel config failed: " + str(ret.RetMsg))
+                            self.__logger.error(ret.RetMsg)
+                            return ret
+                    except Exception:
+                        ret = RetType(RetCode.ERROR_BF_BEAM, "Invalid channel config")
+                        self.__logger.exception(ret.RetMsg)
+                        return ret
+            self.__logger.info("Set/update beam:" + "%d" % beamId + " pattern -> " + str(beam))
+            beams = self._BeamTable[mode.name]
+            if beam is None:
+                del beams[str(beamId)]
+            else:
+                beams[str(beamId)] = beam
+            if save:
+                self._saveToBeamTableFile()
+            return RetType()
+        except Exception:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "SetBeamPattern exception")
+            self.__logger.exception(ret.RetMsg)
+            return ret
+
+    def __validateChannelConfig(self, config, mode):
+        n = self.__num_channel_per_ic
+        for b in range(1, self.__num_board + 1):
+            board = config["channel_config"]["board_" + str(b)]
+            common = board["common_db"]
+            gains = [board["channel_" + str(j)]["db"] for j in range(1, n + 1)]
+            self.__logger.debug("Checking board_" + "%d" % b + " gain list: " + str(gains) + " with common gain: " + str(common))
+            ret = self.__func_ic_gain_checking(mode, b - 1, gains, common)
+            if ret.RetCode is not RetCode.OK:
+                ret = RetType(RetCode.ERROR_BF_BEAM, "Checking board_%d gain list failed" % b)
+                self.__logger.error(ret.RetMsg)
+                return ret
+            self.__logger.debug("Checked  board_" + "%d" % b + " gain list: " + str(gains))
+        return RetType()
+
+    def _getBatchBeamPattern(self, mode_filter: "Union[BTModeFilter, int]" = BTModeFilter.ALL, callback: "Callable" = None):
+        if isinstance(mode_filter, int):
+            mode_filter = BTModeFilter(mode_filter)
+        self.__logger.info("getBatchBeamPattern with filter: %s" % (mode_filter,))
+        if callback is not None:
+            self.__logger.info("calling _load()")
+            table = self._BeamTable
+            try:
+                ret = self._load(self.__freq, self.__omnira, callback)
+            except BaseException:
+                self._BeamTable = table
+                raise
+            if ret.RetCode is not RetCode.OK:
+                # A failed reload keeps the table the manager had.
+                self._BeamTable = table
+                return ret
+            self._BeamTable = ret.RetData
+        elif self._BeamTable is None:
+            ret = RetType(RetCode.ERROR_BF_BEAM, "BeamTable is not ready")
+            self.__logger.error(ret.RetMsg)
+            return ret
+        beams = {}
+        if BTModeFilter.TX in mode_filter:
+            beams["TX"] = self._BeamTable["TX"]
+        if BTModeFilter.RX in mode_filter:
+            beams["RX"] = self._BeamTable["RX"]
+        return RetType(data=beams)
+
+    def _setBatchBeamPattern(self, batch_config: dict, option: "Union[BTSetOption, int]", callback: "Callable"):
+        if type(batch_config) is not dict:
+            raise TypeError(f"Argument 'batch_config' has incorrect type (expected dict, got {type(batch_config).__name__})")
+        if isinstance(option, int):
+            option = BTSetOption(option)
+        self.__logger.info("setBatchBeamPattern with option: %s" % (option,))
+        ret = RetType()
+        if BTSetOption.SAVE in option:
+            if BTSetOption.REPLACE_ALL in option:
+                maps = [batch_config[mode.name] for mode in RFMode]
+                for mode, beams in zip(RFMode, maps):
+                    self._BeamTable[mode.name] = beams
+            else:
+                saved = {}  # mode name -> (mode map, its entries before the merge)
+                try:
+                    for key, beams in batch_config.items():
+                        if key not in RFMode.__members__:
+                            continue
+                        mode = RFMode[key]
+                        for beam_id, record in beams.items():
+                            config = record["beam_config"] if record["beam_type"] == BeamType.BEAM.value else record["channel_config"]
+                            table = self._BeamTable
+                            if type(table) is dict and key not in saved and type(table.get(key)) is dict:
+                                saved[key] = (table[key], dict(table[key]))
+                            ret = self.setBeamPattern(mode, int(beam_id), record["beam_type"], config,
+                                                      description=record["beam_description"], save=False)
+                            if ret.RetCode is not RetCode.OK:
+                                raise _Refused(ret)
+                except BaseException as caught:
+                    for beams, entries in saved.values():
+                        beams.clear()
+                        beams.update(entries)
+                    if isinstance(caught, _Refused):
+                        return caught.ret
+                    raise
+            ret = self._saveToBeamTableFile(callback, self._BeamTable)
+            if ret.RetCode is not RetCode.OK:
+                return ret
+            return RetType(data=self._BeamTable)
+        if BTSetOption.VALIDATE in option:
+            for key, beams in batch_config.items():
+                if key not in RFMode.__members__:
+                    continue
+                mode = RFMode[key]
+                for beam_id, record in beams.items():
+                    if record["beam_type"] == BeamType.BEAM.value:
+                        config = record["beam_config"]
+                        ret = self.__func_beam_checking(mode, config["db"], config["theta"], config["phi"], None)
+                        if ret.RetCode is not RetCode.OK:
+                            return ret
+                    else:
+                        ret = self.__validateChannelConfig(record, mode)
+                        if ret.RetCode is not RetCode.OK:
+                            return ret
+            ret = RetType()
+        if BTSetOption.GET in option:
+            ret.RetData = batch_config
+        return ret
+
+
+
+
+
+# --- hidden helpers (file-local functions in C++) ---------------------------------------------------------------
+
+def _name_fits_a_file(text):
+    # A separator or NUL would reach outside the files directory or cut the path; "." and ".." name directories.
+    return "/" not in text and "\0" not in text and text not in (".", "..")
+
+
+def _refused(self, text):
+    ret = RetType(RetCode.ERROR_BF_OMNIRA, "Invalid Omnira name for a file: %r" % (text,))
+    self._OmniraTableManager__logger.error(ret.RetMsg)
+    return ret
+
+
+def _kit_path(self, kitName):
+    """Path of the kit's file, or None when its name cannot be a file name."""
+    text = str(kitName)
+    if not _name_fits_a_file(text):
+        return None
+    return self._OmniraTableManager__defaultDir / ("OMNIRA_" + text + ".csv")
+
+
+def _exception_result(self):
+    ret = RetType(RetCode.ERROR_BF_OMNIRA, "exception")
+    self._OmniraTableManager__logger.exception(ret.RetMsg)
+    return ret
+
+
+def _not_listed(self, kitName):
+    """The error result when the kit list lacks kitName, else None."""
+    if kitName in self.getOmniraList().RetData:
+        return None
+    ret = RetType(RetCode.ERROR_BF_OMNIRA, "%s not exist in list" % (kitName,))
+    self._OmniraTableManager__logger.error(ret.RetMsg)
+    return ret
+
+
+def _not_deletable(self, kitName):
+    ret = _not_listed(self, kitName)
+    if ret is not None:
+        return ret
+    if self._OmniraTable[kitName][OmniraField.TYPE.name] != 1:
+        ret = RetType(RetCode.ERROR_BF_OMNIRA, "%s must be customized Omnira for deletion" % (kitName,))
+        self._OmniraTableManager__logger.error(ret.RetMsg)
+        return ret
+    return None
+
+
+def _offsets(values):
+    if isinstance(values, list):
+        return [int(v) for v in values]
+    return {key: [int(v) for v in value] for key, value in values.items()}
+
+
+class OmniraTableManager:
+    def __init__(self, devtype, total_ch, path="files/", num_polar=1, support_dev=[], is_web_mode=False):
+        self.__logger = logging.getLogger("OmniraTbl")
+        self.__devtype = devtype
+        self._num_polarization = num_polar
+        self.__supportDevs = support_dev
+        self.__totol_ch = total_ch
+        self._omnira_name = ""
+        self.__web_mode = is_web_mode
+        if self.__web_mode:
+            self._OmniraTable = {}
+        else:
+            self._OmniraTable = {}
+            self.__defaultDir = Path(_Utils._get_files_dir())
+        self.__fieldlimit = {}
+        self.__fieldlimit[OmniraField.SPACING.name] = 2
+        self.__fieldlimit[OmniraField.STEERING_H.name] = 2
+        self.__fieldlimit[OmniraField.STEERING_V.name] = 2
+        self.__fieldlimit[OmniraField.OFFSET_TX.name] = total_ch * self._num_polarization
+        self.__fieldlimit[OmniraField.OFFSET_RX.name] = total_ch * self._num_polarization
+
+    def _getOmniraTablePath(self):
+        return sorted(glob.glob(os.path.join(glob.escape(str(self.__defaultDir)), "OMNIRA_*.csv")))
+
+    def parse(self):
+        if self.__web_mode:
+            return RetType()
+        paths = self._getOmniraTablePath()
+        if len(paths) == 0:
+            ret = RetType(RetCode.ERROR_BF_NO_OMNIRA, "'%s' does not exist any Omnira table" % (self.__defaultDir,))
+            self.__logger.error(ret.RetMsg)
+            return ret
+        self._OmniraTable = {}
+        for path in paths:
+            record = {}
+            name = ""
+            accepted = True
+            try:
+                with open(path, newline="") as file:
+                    for row in csv.reader(file):
+                        if not row:
+                            continue
+                        key = row[0]
+                        if key == OmniraField.OMNIRA_NAME.name:
+                            name = row[1]
+                        elif key == OmniraField.DEV_TYPE.name:
+                            devtype = int(row[1])
+                            if devtype not in self.__supportDevs:
+                                self.__logger.warning("Skip " + path + ", due to dev type(" + str(devtype) + ") not match")
+                                accepted = False
+                                break
+                            record[key] = devtype
+                        elif key == OmniraField.TYPE.name:
+                            kind = int(row[1])
+                            if kind > 1:
+                                self.__logger.error("Unknown custom type: %d" % kind)
+                                accepted = False
+                                break
+                            record[key] = kind
+                        elif key == OmniraField.SPACING.name or key in OmniraField.STEERING_H.name or key in OmniraField.STEERING_V.name:
+                            record[key] = [float(row[1]), float(row[2])]
+                        elif key in OmniraField.OFFSET_TX.name or key in OmniraField.OFFSET_RX.name:
+                            values = row[1:]
+                            if len(values) != self.__totol_ch:
+                                self.__logger.error(key + ": number of channel:" + str(len(values)) + " not equal to " + str(self.__totol_ch))
+                                accepted = False
+                                break
+                            record[key] = [int(v) for v in values]
+                if not name:
+                    self.__logger.error("Skip %s due to unknown file" % path)
+                    accepted = False
+            except Exception:
+                self.__logger.exception("exception")
+                accepted = False
+            if not accepted:
+                continue
+            self._OmniraTable[name] = record
+            self.__logger.info("Parsing (" + name + ")" + path + " done")
+            if record.get(OmniraField.TYPE.name) != 1:
+                continue
+            parts = name.split("_")
+            if len(parts) >= 2 and self.__checkOmniraTimeFormat(parts[-1]):
+                self.__logger.debug("Valid custom Omnira name")
+                continue
+            self.__logger.info("Invalid custom Omnira name(old format): %s" % name)
+            if not _name_fits_a_file(name):
+                _refused(self, name)
+                self.__logger.error("Rename file failed")
+                continue
+            newName = self.computeOmniraFullName(name)
+            self._OmniraTable[newName] = record
+            self.__logger.info(" -> new custom Omnira name(new format): %s" % newName)
+            if self.__renameOmnira(name, newName).RetCode is not RetCode.OK:
+                self.__logger.error("Rename file failed")
+        if len(self._OmniraTable) == 0:
+            ret = RetType(RetCode.ERROR_BF_NO_OMNIRA, "No available Omnira table here")
+            self.__logger.error(ret.RetMsg)
+            return ret
+        return RetType()
+
+    def _selectOmnira(self, kitName):
+        if kitName != "" and self._OmniraTable.get(kitName) is None:
+            ret = RetType(RetCode.ERROR_BF_NO_OMNIRA, "There is NOT matched Omnira name: %s" % (kitName,))
+            self.__logger.error(ret.RetMsg)
+            return ret
+        self._omnira_name = kitName
+        return RetType()
+
+    def getOmniraList(self, force_refresh=False, callback=None):
+        if callback:
+            ret = callback(self.__devtype, self.__totol_ch, self.__supportDevs)
+            if ret.RetCode is not RetCode.OK:
+                return ret
+            self._OmniraTable = ret.RetData
+        if force_refresh or len(self._OmniraTable) == 0:
+            self.parse()
+        return RetType(data=list(self._OmniraTable))
+
+    def getOmniraInfo(self, kitName=None, local=False):
+        ret = RetType()
+        try:
+            if kitName:
+                ret.RetData = self._OmniraTable[kitName]
+            elif local:
+                ret.RetData = self._OmniraTable
+            elif self._omnira_name == "":
+                ret.RetCode = RetCode.ERROR_BF_OMNIRA
+                ret.RetMsg = "Fail to getOmniraInfo, please call selectOmnira() first"
+                self.__logger.error(ret.RetMsg)
+            else:
+                ret.RetData = self._OmniraTable[self._omnira_name]
+        except BaseException:
+            try:
+                ret.RetCode = RetCode.ERROR_BF_OMNIRA
+                ret.RetMsg = "getOmniraInfo exception"
+                self.__logger.exception(ret.RetMsg)
+            except BaseException:
+                pass
+        return ret
+
+    def __checkOmniraField(self, field_name, field):
+        if isinstance(field, dict):
+            count = 0
+            for values in field.values():
+                count += len(values)
+            if count != self.__fieldlimit[field_name]:
+                self.__logger.error("setOmniraInfo: Wrong counts:" + str(count) + " of value for dict field: " + field_name)
+                return False
+        else:
+            count = len(field)
+            if count != self.__fieldlimit[field_name]:
+                self.__logger.error("setOmniraInfo: Wrong counts:" + str(count) + " of value for field: " + field_name)
+                return False
+        return True
+
+    def setOmniraInfo(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None,
+                      dev_type=None, newKitName=None):
+        for argument, value, kind in (("kitName", kitName, str), ("spacing", spacing, list),
+                                      ("steeringH", steeringH, list), ("steeringV", steeringV, list)):
+            if type(value) is not kind:
+                raise TypeError("Argument '%s' has incorrect type (expected %s, got %s)"
+                                % (argument, kind.__name__, type(value).__name__))
+        ret = RetType(RetCode.ERROR_BF_OMNIRA, "Omnira field checking failed")
+        try:
+            record = {}
+            record[OmniraField.DEV_TYPE.name] = self.__devtype if dev_type is None else dev_type
+            record[OmniraField.TYPE.name] = custom
+            if dev_type is None:
+                failed = []
+                if not self.__checkOmniraField(OmniraField.SPACING.name, spacing):
+                    failed.append(OmniraField.SPACING.name)
+                elif not self.__checkOmniraField(OmniraField.STEERING_H.name, steeringH):
+                    failed.append(OmniraField.STEERING_H.name)
+                elif not self.__checkOmniraField(OmniraField.STEERING_V.name, steeringV):
+                    failed.append(OmniraField.STEERING_V.name)
+                if not self.__checkOmniraField(OmniraField.OFFSET_TX.name, offsetTx):
+                    failed.append(OmniraField.OFFSET_TX.name)
+                if not self.__checkOmniraField(OmniraField.OFFSET_RX.name, offsetRx):
+                    failed.append(OmniraField.OFFSET_RX.name)
+                if failed:
+                    ret.RetMsg = ret.RetMsg + ": " + str(failed)
+                    return ret
+            record[OmniraField.SPACING.name] = [float(v) for v in spacing]
+            record[OmniraField.STEERING_H.name] = [float(v) for v in steeringH]
+            record[OmniraField.STEERING_V.name] = [float(v) for v in steeringV]
+            record[OmniraField.OFFSET_TX.name] = _offsets(offsetTx)
+            record[OmniraField.OFFSET_RX.name] = _offsets(offsetRx)
+            stored = self._OmniraTable.get(kitName)
+            if stored is None:
+                if custom == 1:
+                    self.__logger.debug("Set new Omnira")
+                    if callback:
+                        kitName = self.computeOmniraFullName(kitName)
+                else:
+                    self.__logger.debug("WEB-QVX loaded official Omnira")
+                self._OmniraTable[kitName] = record
+            elif custom == 1:
+                if newKitName is None:
+                    self.__logger.debug("Exist the same Omnira -> just update")
+                    stored.update(record)
+                else:
+                    newKitName = self.computeOmniraFullName(newKitName)
+                    self._OmniraTable[newKitName] = record
+                    ret = self.__renameOmnira(kitName, newKitName, callback)
+                    if ret.RetCode is not RetCode.OK:
+                        self.__logger.error("Rename file failed")
+                        return ret
+                    kitName = newKitName
+            else:
+                self.__logger.warning("Duplicated official Omnira case -> skip it")
+            return RetType(data=kitName)
+        except Exception:
+            ret.RetMsg = "exception"
+            self.__logger.exception(ret.RetMsg)
+            return ret
+
+    def __renameOmnira(self, oldName, newName, callback=None):
+        self.__logger.debug("Rename Omnira -> delete old then add new one")
+        if not callback and not self.__web_mode:
+            old = _kit_path(self, oldName)
+            # Locally the new file is written before the old one goes, so a failed save loses nothing. That order
+            # needs the old file on disk: otherwise the delete fails after the save and leaves the new file
+            # beside the one the kit was read from, one more on every parse.
+            if old is not None and old.is_file():
+                try:
+                    ret = _not_deletable(self, oldName)
+                except Exception:
+                    return _exception_result(self)
+                if ret is not None:
+                    return ret
+                ret = self.saveOmniraFile(newName, None, False)
+                if ret.RetCode is not RetCode.OK:
+                    return ret
+                return self.deleteOmniraInfo(oldName)
+        ret = self.deleteOmniraInfo(oldName, callback)
+        if ret.RetCode is not RetCode.OK:
+            return ret
+        return self.saveOmniraFile(newName, callback, False)
+
+    def deleteOmniraInfo(self, kitName, callback=None, check=True):
+        try:
+            if check:
+                ret = _not_deletable(self, kitName)
+                if ret is not None:
+                    return ret
+                del self._OmniraTable[kitName]
+            if callback:
+                self.__logger.info("Forward to deleting Omnira")
+                return callback(func_name="deleteOmniraInfo", kitName=kitName, check=False)
+            path = _kit_path(self, kitName)
+            if path is None:
+                return _refused(self, str(kitName))
+            path.unlink()
+            self.__logger.info("Deleted %s" % (path,))
+            return RetType()
+        except Exception:
+            return _exception_result(self)
+
+    def __writeCSVRow(self, writer, table, field):
+        value = table[field]
+        if type(value) is list:
+            writer.writerow([field, *value])
+        else:
+            writer.writerow([field, value])
+
+    def saveOmniraFile(self, kitName=None, callback=None, check=True, context=None):
+        try:
+            if check:
+                if kitName is None:
+                    if self._omnira_name == "":
+                        ret = RetType(RetCode.ERROR_BF_OMNIRA,
+                                      "Fail to save, please call selectOmnira() first or assign omnira name")
+                        self.__logger.error(ret.RetMsg)
+                        return ret
+                    kitName = self._omnira_name
+                ret = _not_listed(self, kitName)
+                if ret is not None:
+                    return ret
+            if callback:
+                self.__logger.info("Forward to saving Omnira")
+                ret = callback(func_name="saveOmniraFile", kitName=kitName, check=False,
+                               context=self._OmniraTable[kitName])
+                if ret.RetCode is RetCode.OK:
+                    return RetType()
+                return ret
+            path = _kit_path(self, kitName)
+            if path is None:
+                return _refused(self, str(kitName))
+            path = str(path)
+            self.__logger.info("Ready to save %s" % (path,))
+            table = self._OmniraTable[kitName] if context is None else context
+            # Every row is encoded before the file is touched, and the file is replaced whole: a failed
+            # save leaves the old file as it was.
+            rows = _io.StringIO()
+            writer = csv.writer(rows)
+            fields = iter(OmniraField)
+            writer.writerow([next(fields).name, kitName])
+            for field in fields:
+                self.__writeCSVRow(writer, table, field.name)
+            staged = path + ".tmp"
+            file = open(staged, "w", newline="")
+            try:
+                with file:
+                    file.write(rows.getvalue())
+                    file.flush()
+                    os.fsync(file.fileno())
+                os.replace(staged, path)
+            except BaseException:
+                os.unlink(staged)
+                raise
+            return RetType()
+        except Exception:
+            return _exception_result(self)
+
+    def __checkOmniraTimeFormat(self, time_str):
+        try:
+            sign = "+"
+            parts = time_str.split(sign)
+            if len(parts) == 1:
+                sign = "-"
+                parts = time_str.split(sign)
+            time.strptime(parts[0][:-2], "%Y%m%d%H%M%S")
+            time.strptime(sign + parts[1], "%z")
+            return True
+        except Exception:
+            return False
+
+    def computeOmniraFullName(self, kitName):
+        now = datetime.now().astimezone()
+        return kitName + "_" + now.strftime("%Y%m%d%H%M%S%f")[:-4] + now.strftime("%z")
