@@ -151,7 +151,18 @@ def override_on_the_object(monkeypatch, calls):
     return Sub
 
 
-@pytest.mark.parametrize("override", [override_on_the_class, override_in_a_subclass, override_on_the_object])
+def override_by_the_header_check(monkeypatch, calls):
+    recording = update_recording(calls)
+
+    class Sub(T.CalibrationTableManager):
+        def _CalibrationTableManager__basicCheck(self, table):
+            self._CalibrationTableManager__updateDict = lambda *args: recording(self, *args)
+            return super()._CalibrationTableManager__basicCheck(table)
+    return Sub
+
+
+@pytest.mark.parametrize("override", [override_on_the_class, override_in_a_subclass, override_on_the_object,
+                                      override_by_the_header_check])
 def test_an_overridden_update_stores_every_row(files_dir, monkeypatch, override):
     CaliCsv().write(files_dir)
     calls = []

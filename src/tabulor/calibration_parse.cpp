@@ -197,9 +197,12 @@ struct Parser {
                 cell = i + 1;
             }
             cells.emplace_back(all.data() + cell, stop - cell);
-            if (cells[0] == "DATA" && data_text(cells)) continue;
+            if (own_update && cells[0] == "DATA" && data_text(cells)) continue;
             last_steps = Ref();
-            if (known_key(cells[0]) && !row(as_cells(cells))) break;
+            if (!known_key(cells[0])) continue;
+            if (!row(as_cells(cells))) break;
+            // What a row ran (a header check, a log handler) may have replaced __updateDict.
+            own_update = finds_own<updateDict>(self, "__updateDict"_p);
         }
         return true;
     }
@@ -422,6 +425,7 @@ struct Parser {
     } names;
     Ref last_steps;
     std::string_view last_place[4];
+    bool own_update = true;  // rows may be stored straight, as the class's own __updateDict stores them
 };
 
 // with open(path) as file: return file.read(); a null Ref when that fails, for the reading
