@@ -346,7 +346,7 @@ def test_stand_in_refuses_the_whole_batch_for_one_bad_request(stored):
         stored.query("NOPE")
 
 
-@pytest.mark.parametrize("content", [None, b"not a database at all, just some bytes" * 4])
+@pytest.mark.parametrize("content", [None, b"not a database at all, just some bytes" * 4, b""])
 def test_stand_in_that_cannot_open_its_file_answers_with_text(files_dir, monkeypatch, template, content):
     path = files_dir / "elsewhere.db"
     if content is not None:
@@ -387,6 +387,10 @@ AWKWARD = {
 }
 
 
+# Top-level names that hold the separator, beside the entries their parts name.
+SEPARATED = {"A": {"B": 1}, "A\x1fB": 2, "A.B": 3, "C": {"D": [4]}}
+
+
 def walked(table, category, key):
     """The reply of a queryer that walks the whole table as JSON gives it back."""
     value = json.loads(json.dumps(table))
@@ -404,16 +408,19 @@ def dotted_keys(value, prefix=""):
             yield from dotted_keys(inner, prefix + str(name) + ".")
 
 
-@pytest.mark.parametrize("category", ["GENERAL", "BOARD_1", "", "deep", "a.b", "deep\x1fa", "missing"])
-def test_stand_in_answers_every_key_as_a_walk_of_the_whole_table(files_dir, category):
+@pytest.mark.parametrize("table, category", [
+    *((AWKWARD, category) for category in ["GENERAL", "BOARD_1", "", "deep", "a.b", "deep\x1fa", "missing"]),
+    *((SEPARATED, category) for category in ["GENERAL", "A", "A\x1fB", "C"]),
+])
+def test_stand_in_answers_every_key_as_a_walk_of_the_whole_table(files_dir, table, category):
     queryer = DBQueryer("calibration")
-    queryer.storeTable("SN-7", 28, AWKWARD)
-    scope = AWKWARD if category == "GENERAL" else AWKWARD.get(category, {})
+    queryer.storeTable("SN-7", 28, table)
+    scope = table if category == "GENERAL" else table.get(category, {})
     keys = [*dotted_keys(scope if isinstance(scope, dict) else {}), "", "a.b", "deep.e.f", "TX.x\x1fy.z",
-            "TX.x\x1fy", "TX.k.z", "t.0", "b.c.d.e", "deep\x1fa", "a\x1fb"]
+            "TX.x\x1fy", "TX.k.z", "t.0", "b.c.d.e", "deep\x1fa", "a\x1fb", "A\x1fB", "A.B", "C.D.0"]
     for key in keys:
         record = {"sn": "SN-7", "frequency": 28, "category": category, "query": [key]}
-        assert repr(queryer.queryDB(record)) == repr(walked(AWKWARD, category, key)), (category, key)
+        assert repr(queryer.queryDB(record)) == repr(walked(table, category, key)), (category, key)
 
 
 def test_stand_in_keeps_one_connection_and_replaces_a_table_whole(files_dir, monkeypatch):

@@ -27,7 +27,8 @@ NOT_FOUND = 404
 # dictionary whose names are all free of SEP is split into one row per entry; its own row holds
 # its JSON text when that is short, so that a request for it reads one row, and nothing
 # otherwise. Any other value is one row holding its JSON text. The rows of a table, in `seq`
-# order, are its entries in table order, each dictionary before what it holds.
+# order, are its entries in table order, each dictionary before what it holds. A table with a
+# top-level name that holds SEP is one row, under the empty path.
 SEP = "\x1f"
 _AFTER_SEP = chr(ord(SEP) + 1)
 _SHORT = 8192
@@ -76,13 +77,7 @@ class DBQueryer:
             # Requests open the file read-write but never create it: a missing file is an
             # unreachable database, not a new empty one.
             uri = f"{Path(self.path).absolute().as_uri()}?mode={'rwc' if create else 'rw'}"
-            db = sqlite3.connect(uri, uri=True, check_same_thread=False)
-            try:
-                db.executescript(_SCHEMA)
-            except BaseException:
-                db.close()
-                raise
-            self._db, self._file = db, _identity(self.path)
+            self._db, self._file = sqlite3.connect(uri, uri=True, check_same_thread=False), _identity(self.path)
         return self._db
 
     def _forget(self):
@@ -98,9 +93,14 @@ class DBQueryer:
         if not isinstance(table, dict):
             raise TypeError(f"A table is a dictionary, not {type(table).__name__}")
         rows = []
-        _split(table, "", rows)
+        if any(SEP in name for name in table):
+            rows.append(("", json.dumps(table)))
+        else:
+            _split(table, "", rows)
         try:
             db = self._connection(create=True)
+            # Only a store makes the tables: a request leaves a file that lacks them as it is.
+            db.executescript(_SCHEMA)
             with db:
                 (table_id,) = db.execute(
                     "INSERT INTO tables (name, sn, frequency) VALUES (?, ?, ?) "
@@ -261,8 +261,9 @@ def _lookup(db, table_id, category, key):
     names = ([] if category == "GENERAL" else [category]) + key.split(".")
     path = ""
     for depth, name in enumerate(names):
-        row = None if SEP in name else db.execute("SELECT value FROM entries WHERE table_id = ? AND path = ?",
-                                                  (table_id, path + name + SEP)).fetchone()
+        row = None if SEP in name else _row(db, table_id, path + name + SEP)
+        if row is None and depth == 0:
+            depth, row = -1, _row(db, table_id, "")   # a table stored whole
         if row is None:
             raise _Refused(NOT_FOUND, f"No entry {key!r} in {category}")
         path += name + SEP
@@ -274,3 +275,7 @@ def _lookup(db, table_id, category, key):
                 value = value[inner]
             return value
     return _gather(db, table_id, path)
+
+
+def _row(db, table_id, path):
+    return db.execute("SELECT value FROM entries WHERE table_id = ? AND path = ?", (table_id, path)).fetchone()
