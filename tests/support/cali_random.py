@@ -9,8 +9,9 @@ from tests.support.cali_csv import SN, CaliCsv
 
 # Texts that int() or float() take in a form of their own, or refuse.
 ODD_NUMBERS = ["", " ", " 7 ", "+3", "-0", "1_000", "1__0", "0x10", "1.5", "-2.55", ".5", "5.", "1e3", "-1E-3",
-               "inf", "-Infinity", "nan", "1e400", "99999999999999999999", "\uff10\uff17", "\u0663", "seven",
-               "4\u00a0", "\u20073", "0" * 30 + "1"]
+               "inf", "-Infinity", "iNfInItY", "+nan", "1e400", "1e99999999999999999999", "99999999999999999999",
+               "\uff10\uff17", "\u0663", "\u0663.5", "seven", "4\u00a0", "\u20073", "\t5", "0" * 30 + "1",
+               "0." + "1" * 70]
 ODD_TEXTS = ["", " ", "TX ", "rx", "01", "1 ", "\u00e9", "BOARD", "0", "-1", "2.0"]
 
 
@@ -38,6 +39,10 @@ def _data_row(rng, layout):
            rng.choice(["0.5", "-0.25", "12", repr(rng.random())])]
     if rng.random() < 0.1:
         row += ["extra"] * rng.randint(1, 3)
+    # A row the fast reading must leave to the generic one, or read as it would.
+    if rng.random() < 0.15:
+        at = rng.choice([1, 3, 5, 7, 10, 12, 14, 16, 17, 19, 20])
+        row[at] = rng.choice(ODD_NUMBERS if at in (10, 12, 16, 17, 19, 20) else ODD_TEXTS)
     return row
 
 
