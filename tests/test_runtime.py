@@ -598,3 +598,42 @@ def test_a_subinterpreter_cannot_import_our_modules():
         """
     )
     assert result.stdout.strip() == "<class 'ImportError'>: this module runs in the main interpreter only", result.stderr
+
+
+class Shown:
+    def __str__(self):
+        return "str-é"
+
+    def __repr__(self):
+        return "repr-é"
+
+
+class Refusing:
+    def __str__(self):
+        raise LookupError("no text")
+
+
+@pytest.mark.parametrize("format, values", [
+    ("plain %s and %r and %a", ("é", "é", "é")),
+    ("%s%s", (1, 2.5)),
+    ("100%% of %s", ((1, 2),)),
+    ("%s", (Shown(),)),
+    ("%r %a", (Shown(), Shown())),
+    ("%s %s", ("one",)),
+    ("%s", ("one", "two")),
+    ("%d and %s", (3, "x")),
+    ("%5s|%-3r", ("a", "b")),
+    ("%(key)s", ({"key": 1},)),
+    ("trailing %", ("x",)),
+    ("%s", (Refusing(),)),
+    ("%s \U0001f600 %s", ("ü", 7)),
+    ("no conversions", ()),
+])
+def test_text_formatting_is_the_interpreters(format, values):
+    def outcome(function):
+        try:
+            return function(format, values)
+        except Exception as error:
+            return type(error), str(error)
+
+    assert outcome(_probe_base.percent) == outcome(lambda f, v: f % v)

@@ -108,27 +108,15 @@ bool fits(Py_UCS4 conversion, PyObject* value) {
 }
 
 // The conversions of a %-format each take their argument: one argument per conversion, no
-// mapping keys, no '*' widths.
+// mapping keys, no '*' widths. Only our own formats ("..."_s, interned) are read.
 bool arguments_fit(Obj message, PyObject* const* args, std::size_t nargs) {
-    PyObject* text = message.get();
-    if (!PyUnicode_CheckExact(text)) return false;
-    int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    std::size_t used = 0;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        if (PyUnicode_READ(kind, data, i) != '%') continue;
-        if (++i == length) return false;
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == '%') continue;
-        while (c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || (c >= '1' && c <= '9') || c == '.' ||
-               c == 'h' || c == 'l' || c == 'L') {
-            if (++i == length) return false;
-            c = PyUnicode_READ(kind, data, i);
-        }
-        if (used == nargs || !fits(c, args[used++])) return false;
+    if (!PyUnicode_CheckExact(message.get())) return false;
+    const FormatShape* shape = shape_of(message);
+    if (shape == nullptr || !shape->readable || shape->conversions.size() != nargs) return false;
+    for (std::size_t i = 0; i < nargs; ++i) {
+        if (!fits(static_cast<unsigned char>(shape->conversions[i]), args[i])) return false;
     }
-    return used == nargs;
+    return true;
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include "ref.hpp"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 namespace rt {
 
 // "name"_s: the interned text object of a literal, made at its first use and kept for the
@@ -20,12 +24,32 @@ inline Ref str(const char* text) { return Ref::steal(PyUnicode_FromString(text))
 inline Ref to_str(Obj value) { return Ref::steal(PyObject_Str(value.get())); }
 inline Ref to_repr(Obj value) { return Ref::steal(PyObject_Repr(value.get())); }
 
+namespace detail {
+
+// What a %-format asks of its values, read once per interned format (our "..."_s texts).
+struct FormatShape {
+    // The conversion character of each directive, in order; `readable` false when a directive
+    // has a mapping key, a '*' width or precision, or no conversion character.
+    std::string conversions;
+    bool readable = true;
+    // Only %s, %r, %a (and %%): the literal parts around them, one more than the conversions.
+    bool plain = false;
+    std::vector<Ref> literals;
+};
+
+// The shape of `format`, an exact text; null for a text that is not interned (not cached).
+const FormatShape* shape_of(Obj format);
+
+Ref format_values(Obj format, PyObject* const* values, std::size_t count);
+
+}  // namespace detail
+
 // format % (args...): the interpreter's printf-style formatting; the arguments always travel
 // as one tuple, so a tuple argument stays one value.
 template <class... A>
 Ref format(Obj format, const A&... args) {
-    Ref values = Ref::steal(PyTuple_Pack(sizeof...(A), detail::value_of(args)...));
-    return Ref::steal(PyUnicode_Format(format.get(), values.get()));
+    PyObject* const values[sizeof...(A) + 1] = {detail::value_of(args)..., nullptr};
+    return detail::format_values(format, values, sizeof...(A));
 }
 
 // sep.join(items)

@@ -117,6 +117,12 @@ Ref st_debug(Obj, Obj logger, Obj x) {
     return none();
 }
 
+// percent(format, values): format % values through the runtime's formatting
+Ref percent(Obj format, Obj values) {
+    Ref items = as_tuple(values);
+    return detail::format_values(format, &PyTuple_GET_ITEM(items.get(), 0), static_cast<std::size_t>(len(items)));
+}
+
 // indented_json(value, indent=4): the runtime's JSON text, or None where json must write it
 Ref indented_json_(Obj value, Obj indent) {
     Ref text = indented_json(value, static_cast<int>(as_long(indent)));
@@ -172,5 +178,6 @@ RT_MODULE(_probe_base) {
     // The same method on a class of no base, to measure the bare call.
     bind("Plain", ClassStatement("Plain").def(def<echo>("echo", {"self", "a", "b", "c"}, {list(), none()})).create());
 
+    define(def<percent>("percent", {"format", "values"}));
     define(def<indented_json_>("indented_json", {"value", "indent"}, {integer(4)}));
 }
