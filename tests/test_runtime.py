@@ -352,6 +352,7 @@ def test_no_reference_leaks(probe, caplog):
         with pytest.raises(TypeError):
             probe.raise_(argument)
         probe.catch_with(lambda: 1 / 0, ZeroDivisionError)
+        _probe_base.percent("joined %s and %r", (argument, keyword_value))
 
     exercise()
     gc.collect()

@@ -14,7 +14,7 @@ FormatShape read_shape(PyObject* format) {
     int kind = PyUnicode_KIND(format);
     const void* data = PyUnicode_DATA(format);
     bool plain = true;
-    Ref literal = Ref::steal(PyUnicode_New(0, 0));
+    Ref literal = ""_s;
     Py_ssize_t start = 0;
     for (Py_ssize_t i = 0; i < length; ++i) {
         if (PyUnicode_READ(kind, data, i) != '%') continue;
@@ -42,7 +42,7 @@ FormatShape read_shape(PyObject* format) {
         if (c == '(' || c == '*') shape.readable = false;
         shape.conversions += static_cast<char>(c < 128 ? c : '?');
         shape.literals.push_back(literal + before);
-        literal = Ref::steal(PyUnicode_New(0, 0));
+        literal = ""_s;
     }
     shape.literals.push_back(literal + Ref::steal(PyUnicode_Substring(format, start, length)));
     shape.plain = plain && shape.readable;
@@ -54,18 +54,20 @@ FormatShape read_shape(PyObject* format) {
 // tuple display: str(), repr() or ascii() of each value joined with the literal parts.
 Ref join_plain(const FormatShape& shape, PyObject* const* values) {
     std::size_t count = shape.conversions.size();
-    std::vector<Ref> parts;
+    std::vector<Ref> texts;
+    texts.reserve(count);
+    std::vector<PyObject*> parts;
     parts.reserve(2 * count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-        parts.push_back(shape.literals[i]);
+        parts.push_back(shape.literals[i].get());
         char c = shape.conversions[i];
         PyObject* value = values[i];
-        parts.push_back(Ref::steal(c == 's' ? PyObject_Str(value) : c == 'r' ? PyObject_Repr(value) : PyObject_ASCII(value)));
+        texts.push_back(Ref::steal(c == 's' ? PyObject_Str(value) : c == 'r' ? PyObject_Repr(value) : PyObject_ASCII(value)));
+        parts.push_back(texts.back().get());
     }
-    parts.push_back(shape.literals[count]);
-    static_assert(sizeof(Ref) == sizeof(PyObject*), "a Ref is its pointer");
-    return Ref::steal(_PyUnicode_JoinArray(Obj(PyUnicode_New(0, 0)).get(), reinterpret_cast<PyObject**>(parts.data()),
-                                           static_cast<Py_ssize_t>(parts.size())));
+    parts.push_back(shape.literals[count].get());
+    static PyObject* const empty = check(PyUnicode_New(0, 0));
+    return Ref::steal(_PyUnicode_JoinArray(empty, parts.data(), static_cast<Py_ssize_t>(parts.size())));
 }
 
 }  // namespace
