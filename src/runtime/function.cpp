@@ -455,7 +455,6 @@ Ref vectorcall_method(PyObject* name, PyObject* const* args, size_t nargsf, PyOb
 
 void set_function_class(Obj function, Obj cls) { Py_XSETREF(as_function(function.get())->scope.cls, Py_NewRef(cls.get())); }
 
-bool is_function(Obj value) { return Py_IS_TYPE(value.get(), function_type()); }
 
 bool finds_body(Obj self, Obj name, Impl impl) {
     Ref found = bound_function(self.get(), name.get());

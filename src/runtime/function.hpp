@@ -73,7 +73,6 @@ PyObject* trampoline(PyObject* const* args) noexcept {
 
 // Gives a function made by make_function the class its class statement made.
 void set_function_class(Obj function, Obj cls);
-bool is_function(Obj value);
 bool finds_body(Obj self, Obj name, Impl impl);
 
 }  // namespace detail

@@ -6,7 +6,6 @@
 
 namespace rt {
 
-inline Ref floordiv(Obj a, Obj b) { return Ref::steal(PyNumber_FloorDivide(a.get(), b.get())); }
 inline Ref abs_(Obj a) { return Ref::steal(PyNumber_Absolute(a.get())); }
 
 // int(x) and float(x), with the interpreter's conversions and errors (int("12 ") is 12).
