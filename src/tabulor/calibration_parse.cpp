@@ -422,9 +422,9 @@ struct Parser {
             if (text.is_null()) text = text_of(name);
             return text;
         }
-    } names;
-    Ref last_steps;
-    std::string_view last_place[4];
+    } names{};
+    Ref last_steps{};
+    std::string_view last_place[4]{};
     bool own_update = true;  // rows may be stored straight, as the class's own __updateDict stores them
 };
 
