@@ -24,6 +24,7 @@ from bench.reference.convix import PyUDConverter  # noqa: E402
 from bench.reference.korrix import PyKorrin  # noqa: E402
 from bench.reference.tarvix import PyTarvel  # noqa: E402
 from bench.reference.twinra import PyZendrel  # noqa: E402
+from bench.support import Records, print_header, print_row  # noqa: E402
 
 
 class Link:
@@ -102,15 +103,6 @@ DRIVERS = {
 NAMES = {"VeltState": VeltState, "UDState": UDState, "UD_SN_TYPE": UD_SN_TYPE, "STATE": STATE}
 
 
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__()
-        self.seen = []
-
-    def emit(self, record):
-        self.seen.append((record.name, record.levelname, record.getMessage()))
-
-
 def make(cls, replies, devtype):
     link = Link(replies)
     driver = cls("SN0001", devtype, link, "", DevInterface.LAN)
@@ -130,7 +122,7 @@ def main(number=20_000):
     logger = logging.getLogger("Device")
     records = Records()
     logger.addHandler(records)
-    print(f"{'operation':36} {'ours µs':>9} {'python µs':>10} {'ratio':>6}")
+    print_header()
     for label, (ours_cls, python_cls, replies, devtype, ops) in DRIVERS.items():
         logger.setLevel(logging.DEBUG)
         ours, python = make(ours_cls, replies, devtype), make(python_cls, replies, devtype)
@@ -145,7 +137,7 @@ def main(number=20_000):
                 timings.append(min(timeit.repeat(stmt, "link.sent.clear()", globals=names, number=number,
                                                  repeat=5)) / number * 1e6)
             name = f"{label}.{op}"
-            print(f"{name:36} {timings[0]:9.2f} {timings[1]:10.2f} {timings[0] / timings[1]:6.2f}")
+            print_row(name, *timings)
     logger.removeHandler(records)
 
 

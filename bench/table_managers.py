@@ -19,6 +19,7 @@ from quorvex.BrenkPublic import BeamType  # noqa: E402
 from quorvex.brenkdev import Tabulor  # noqa: E402
 
 from bench.reference import tabulor as reference  # noqa: E402
+from bench.support import Records, print_header, print_row  # noqa: E402
 from tests.support.beam import DEVTYPE, FREQ, SN, accept_beam, beam_record, gain_ranges  # noqa: E402
 from tests.support.omnira import write_kit  # noqa: E402
 
@@ -43,15 +44,6 @@ KIT_OPS = {
     "saveOmniraFile": "m.saveOmniraFile('KIT1')",
     "deleteOmniraInfo missing": "m.deleteOmniraInfo('NONE')",
 }
-
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__()
-        self.seen = []
-
-    def emit(self, record):
-        self.seen.append((record.name, record.levelname, record.getMessage()))
 
 
 def beam_manager(cls):
@@ -94,13 +86,13 @@ def compare_and_time(label, ops, ours, python, names, number, places=("", "")):
         timings = [min(timeit.repeat(stmt, globals={**names, "m": m}, number=number, repeat=5)) / number * 1e6
                    for m in (ours, python)]
         name = f"{label}.{op}"
-        print(f"{name:36} {timings[0]:9.2f} {timings[1]:10.2f} {timings[0] / timings[1]:6.2f}")
+        print_row(name, *timings)
     logger.removeHandler(records)
 
 
 def main():
     names = {"BeamType": BeamType, "BEAM": BEAM, "CHANNELS": CHANNELS, "KIT": KIT}
-    print(f"{'operation':36} {'ours µs':>9} {'python µs':>10} {'ratio':>6}")
+    print_header()
     with tempfile.TemporaryDirectory() as directory:
         os.environ["QUORVEX_FILES_DIR"] = directory
         compare_and_time("BeamTbl", BEAM_OPS, beam_manager(Tabulor.BeamPatternTableManager),
