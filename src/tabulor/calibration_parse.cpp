@@ -388,28 +388,31 @@ struct Parser {
 
     // table[BOARD_<board>][mode] / DATA_CHIP_<chip> / COM_<step>, the last two made where absent;
     // a null Ref where data() would find something else.
+    // Each level is held while the next is looked up: a key's __eq__ may change the table.
     Ref step_table(const std::vector<std::string_view>& cells) {
-        PyObject* per_board = PyDict_GetItemWithError(table.get(), names.get("BOARD_", cells[3]).get());
-        if (per_board == nullptr || !PyDict_CheckExact(per_board)) return null_unless_error();
-        PyObject* per_mode = PyDict_GetItemWithError(per_board, names.get("", cells[1]).get());
-        if (per_mode == nullptr || !PyDict_CheckExact(per_mode)) return null_unless_error();
+        Ref per_board = dict_level(table, names.get("BOARD_", cells[3]));
+        if (per_board.is_null()) return per_board;
+        Ref per_mode = dict_level(per_board, names.get("", cells[1]));
+        if (per_mode.is_null()) return per_mode;
         Ref chips = level_of(per_mode, names.get("DATA_CHIP_", cells[5]));
-        return chips.is_null() ? chips : level_of(chips.get(), names.get("COM_", cells[14]));
+        return chips.is_null() ? chips : level_of(chips, names.get("COM_", cells[14]));
+    }
+
+    // src[key] when it is an exact dictionary; a null Ref when it is absent or anything else.
+    static Ref dict_level(Obj src, Obj key) {
+        PyObject* found = PyDict_GetItemWithError(src.get(), key.get());
+        if (found == nullptr && PyErr_Occurred()) throw_error();
+        return found != nullptr && PyDict_CheckExact(found) ? Ref(Obj(found)) : Ref();
     }
 
     // level(src, key) for a level that is a dictionary or absent; a null Ref for any other.
-    static Ref level_of(PyObject* src, Obj key) {
-        PyObject* found = PyDict_GetItemWithError(src, key.get());
+    static Ref level_of(Obj src, Obj key) {
+        PyObject* found = PyDict_GetItemWithError(src.get(), key.get());
         if (found != nullptr && found != Py_None) return PyDict_CheckExact(found) ? Ref(Obj(found)) : Ref();
         if (PyErr_Occurred()) throw_error();
         Ref level = dict();
-        Obj(src).set_item(key, level);
+        src.set_item(key, level);
         return level;
-    }
-
-    static Ref null_unless_error() {
-        if (PyErr_Occurred()) throw_error();
-        return Ref();
     }
 
     // The names a row's cells give, made once per parse.

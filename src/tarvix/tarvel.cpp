@@ -9,6 +9,7 @@
 
 using namespace rt;
 using toolkit::code;
+using toolkit::error_result;
 using toolkit::logged;
 using toolkit::ok;
 using toolkit::result;
@@ -203,8 +204,7 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
     Py_ssize_t members = len(ud_state);
     if (length < members || length > members + 2) {
         Ref message = format("Invalid state: %s"_s, given_str);
-        error(self.attr("_logger"_s), message);
-        return result(code("ERROR_UD_STATE"_s), message);
+        return error_result(self.attr("_logger"_s), "ERROR_UD_STATE"_s, message);
     }
     return try_except(
         [&] {
@@ -233,8 +233,7 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
                 state_str = self.method("_getState"_s).attr("RetData"_s);
             }
             Ref message = format("PLO unlock for %.1fs"_s, real(elapsed));
-            error(self.attr("_logger"_s), message);
-            return result(code("ERROR_PLO_UNLOCK"_s), message);
+            return error_result(self.attr("_logger"_s), "ERROR_PLO_UNLOCK"_s, message);
         },
         [&](Obj) {
             Ref ret = result(code("ERROR_UD_STATE"_s), "UD state checking exception"_s);

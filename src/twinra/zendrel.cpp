@@ -6,7 +6,7 @@
 #include "twinra.hpp"
 
 using namespace rt;
-using toolkit::code;
+using toolkit::error_result;
 using toolkit::ok;
 using toolkit::result;
 
@@ -15,10 +15,7 @@ namespace {
 
 // A refused argument: the message logged as an error, then RetType(RetCode.<code_name>, message);
 // nothing is sent.
-Ref refuse(Obj self, Obj code_name, Obj message) {
-    error(self.attr("_logger"_s), message);
-    return result(code(code_name), message);
-}
+Ref refuse(Obj self, Obj code_name, Obj message) { return error_result(self.attr("_logger"_s), code_name, message); }
 
 // ret = self.<key>(text); a failure is logged as failure % (values..., ret.RetCode); ret returned.
 template <class... A>
