@@ -218,15 +218,16 @@ Ref parse(Obj self) {
             continue;
         }
         info(logger, "Invalid custom Omnira name(old format): %s"_s, name);
-        if (!fits_a_file(name)) {
+        bool renamed = false;
+        if (fits_a_file(name)) {
+            Ref new_name = self.method("computeOmniraFullName"_s, name);
+            self.attr("_OmniraTable"_s).set_item(new_name, kit);
+            info(logger, " -> new custom Omnira name(new format): %s"_s, new_name);
+            renamed = ok(self.method("__renameOmnira"_p, name, new_name));
+        } else {
             refused(self, name);
-            error(logger, "Rename file failed"_s);
-            continue;
         }
-        Ref new_name = self.method("computeOmniraFullName"_s, name);
-        self.attr("_OmniraTable"_s).set_item(new_name, kit);
-        info(logger, " -> new custom Omnira name(new format): %s"_s, new_name);
-        if (!ok(self.method("__renameOmnira"_p, name, new_name))) error(logger, "Rename file failed"_s);
+        if (!renamed) error(logger, "Rename file failed"_s);
     }
     if (len(self.attr("_OmniraTable"_s)) == 0)
         return logged(error, logger, result(code("ERROR_BF_NO_OMNIRA"_s), "No available Omnira table here"_s));
