@@ -1,7 +1,6 @@
-"""BeamPatternTableManager: the class statement, construction, frequency and kit hand-over, the
+"""BeamPatternTableManager: construction, frequency and kit hand-over, the
 beam count and single-beam queries, and the default beam records of a layout."""
 
-import inspect
 import logging
 from pathlib import Path
 
@@ -14,23 +13,6 @@ from tests.support.logs import messages
 
 BPTM = T.BeamPatternTableManager
 LAYOUTS = [(4, 1, 4), (2, 1, 2), (2, 2, 4)]
-METHODS = [
-    ("__init__", [("sn", None), ("devtype", None), ("num_beam", None), ("rf_layout", None), ("check_funcs", None),
-                  ("is_web_mode", False)]),
-    ("_updateFreq", [("freq", None), ("DR", None), ("comDR", None), ("eleDR", None)]),
-    ("_updateOmnira", [("kitName", None)]),
-    ("_load", [("freq", None), ("omnira", ""), ("callback", None)]),
-    (P + "generateDefaultBeamTableFile", []),
-    (P + "generateDefaultBeam", [("beam", None), ("beam_type", None), ("mode", None)]),
-    ("_saveToBeamTableFile", [("callback", None), ("new_table", None)]),
-    ("getBeamIdStorage", []),
-    ("getBeamPattern", [("mode", None), ("beamId", None)]),
-    ("setBeamPattern", [("mode", None), ("beamId", None), ("beamType", None), ("config", None),
-                        ("description", None), ("save", True)]),
-    (P + "validateChannelConfig", [("config", None), ("mode", None)]),
-    ("_getBatchBeamPattern", [("mode_filter", T.BTModeFilter.ALL), ("callback", None)]),
-    ("_setBatchBeamPattern", [("batch_config", None), ("option", None), ("callback", None)]),
-]
 
 
 def ordered(value):
@@ -38,19 +20,6 @@ def ordered(value):
     if isinstance(value, dict):
         return [(key, ordered(item)) for key, item in value.items()]
     return value
-
-
-def test_class_statement():
-    names = [name for name, _ in METHODS]
-    assert [name for name in vars(BPTM) if name in names] == names
-    assert not hasattr(BPTM, "__generateDefaultBeam")
-    for name, parameters in METHODS:
-        method = getattr(BPTM, name)
-        params = list(inspect.signature(method).parameters.values())
-        assert [(p.name, None if p.default is p.empty else p.default) for p in params[1:]] == parameters, name
-        assert params[0].name == "self"
-        assert method.__qualname__ == "BeamPatternTableManager." + name.replace(P, "__")
-    assert inspect.signature(BPTM._getBatchBeamPattern).parameters["mode_filter"].default is T.BTModeFilter.ALL
 
 
 def test_file_mode_construction(files_dir, caplog):

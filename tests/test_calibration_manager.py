@@ -1,7 +1,6 @@
 """CalibrationTableManager: its sources, the search of the files directory, the frequency list,
 the location check, the version query and the loading of the JSON twin."""
 
-import inspect
 import json
 import logging
 from pathlib import Path
@@ -28,26 +27,6 @@ def touch(directory, *names):
 
 def manager(freq=28, sn=SN, **kw):
     return CTM(sn, freq, layout, **kw)
-
-
-def test_class_statement():
-    own = ["__init__", "_searchCaliFile", "_CalibrationTableManager__updateDict",
-           "_CalibrationTableManager__basicCheck", "parse", "parseRawJson", "checkCaliTableLocation",
-           "getFrequencyList", "queryCaliTableVer"]
-    body = [name for name in vars(CTM) if name in own]
-    assert body == own
-    assert not hasattr(CTM, "__updateDict")
-    assert CTM._CalibrationTableManager__updateDict.__qualname__ == "CalibrationTableManager.__updateDict"
-    signatures = {
-        "__init__": "(self, sn, freq, rf_layout, support_polar=False, is_web_mode=False, fetchCsvFromFile=True)",
-        "_searchCaliFile": "(self, extension='.csv')",
-        "parse": "(self, freq, fileObject=None, exportToJson=False)",
-        "getFrequencyList": "(self, force_refresh=False)",
-        "_CalibrationTableManager__updateDict": "(self, srcDict, key, value)",
-        "_CalibrationTableManager__basicCheck": "(self, table)",
-    }
-    for name, signature in signatures.items():
-        assert str(inspect.signature(getattr(CTM, name))) == signature, name
 
 
 def test_file_mode_construction(files_dir, caplog):

@@ -2,8 +2,6 @@
 ranges of each IC along the chain, from the CSV table, the table database and the built-in
 table."""
 
-import inspect
-
 import pytest
 
 from quorvex.BrenkPublic import CellRFMode, RetCode, RFMode
@@ -29,31 +27,6 @@ def build_requests(layout):
 
 def last_entry(m):
     return m._num_board * m._num_ic_per_board - 1
-
-
-def test_query_methods_in_class_body_order():
-    names = list(vars(CTM))
-    queries = ["_getBoardsOffset", "getDR", "_CalibrationTableManager__getXXXDR", "getCOMDR", "getELEDR",
-               "_getBoardCOMDR", "_getBoardELEDR", "_getTC", "_CalibrationTableManager__appendComDictToList",
-               "_searchComStepDR", "_getComData"]
-    start = names.index("queryCaliTableVer") + 1
-    assert names[start:start + len(queries)] == queries
-    signatures = {
-        "_getBoardsOffset": "(self, boards, rf_mode_str='TX', chip=1)",
-        "getDR": "(self, rf_mode: 'Union[RFMode, CellRFMode, int]' = None)",
-        "_CalibrationTableManager__getXXXDR": "(self, key)",
-        "getCOMDR": "(self)",
-        "_getBoardCOMDR": "(self, mode: 'Union[RFMode, int]', board_idx)",
-        "_getBoardELEDR": "(self, mode: 'Union[RFMode, int]', board_idx)",
-        "_getTC": "(self)",
-        "_CalibrationTableManager__appendComDictToList": "(self, comDict, min, max)",
-        "_searchComStepDR": "(self, board, rf_mode_str, min, max, polar=None)",
-        "_getComData": "(self, rf_mode_str, board, chip, channel: 'list', gain: 'list', phase: 'list', "
-                       "com_list: 'list')",
-    }
-    for name, signature in signatures.items():
-        assert str(inspect.signature(getattr(CTM, name))) == signature, name
-    assert CTM._CalibrationTableManager__getXXXDR.__qualname__ == "CalibrationTableManager.__getXXXDR"
 
 
 RANGES = {

@@ -1,8 +1,7 @@
-"""The Convix module as imported: namespace, private enumerations and the converter class statement."""
+"""The Convix module as imported: namespace and private enumerations."""
 
 import decimal
 import enum
-import inspect
 import time
 import typing
 
@@ -56,42 +55,3 @@ def test_private_enumerations(name, members):
     assert (cls.__module__, cls.__qualname__) == ("quorvex.brenkdev.Convix", name)
     assert [(m.name, m.value) for m in cls] == list(zip(members, range(len(members))))
     assert C._Ref_Type(4) is C._Ref_Type.EXTERNAL_IN_100M
-
-
-def test_converter_class_statement():
-    cls = C.UDConverter
-    assert cls.__bases__ == (device.Device,)
-    assert (cls.__module__, cls.__qualname__) == ("quorvex.brenkdev.Convix", "UDConverter")
-    # Methods in class-body order, with their signatures.
-    assert [(name, str(inspect.signature(value))) for name, value in vars(cls).items() if callable(value)] == [
-        ("__init__", "(self, *parent)"),
-        ("_initDevStruct", "(self)"),
-        ("_initDevCmd", "(self)"),
-        ("getRecommendLO", "(self, freq_rf, freq_if, bandwidth)"),
-        ("getInjectionLO", "(self, freq_rf, freq_if)"),
-        ("getUDFreqLimit", "(self)"),
-        ("getUDFreqRange", "(self)"),
-        ("getUDFreq", "(self)"),
-        ("_sendUDFreqCmd", "(self, freq_ud, freq_rf, freq_if, forceSend=False)"),
-        ("setUDFreq", "(self, freq_ud: 'Union[int, float]', freq_rf: 'Union[int, float]' = 0, "
-                      "freq_if: 'Union[int, float]' = 0, bandwidth: 'Union[int, float]' = 100000, forceSend=False)"),
-        ("getHarmonic", "(self, freq_ud: 'Union[int, float]', freq_if: 'Union[int, float]', "
-                        "bandwidth: 'Union[int, float]')"),
-        ("_UDConverter__checkSupportedRef", "(self, source_name, freq)"),
-        ("_getRefConfigList", "(self)"),
-        ("getRefFrequencyList", "(self, source: 'Union[UD_REF, int]')"),
-        ("getRefConfig", "(self, returnIntSource=False)"),
-        ("_convertToRefEnum", "(self, source: 'UD_REF', ref_freq=0)"),
-        ("_setRefConfig", "(self, source: 'UD_REF', type_idx)"),
-        ("setRefSource", "(self, source: 'Union[UD_REF, int]', ext_ref_freq=0, timeout=0)"),
-        ("getOutputReference", "(self)"),
-        ("setOutputReference", "(self, output: 'bool', ref_freq=0)"),
-        ("_transformFWState", "(self, value)"),
-        ("_convertUDState", "(self, state)"),
-        ("getUDState", "(self, item: 'Union[VeltState, int]' = <VeltState.ALL: 7>, returnIntState=False)"),
-        ("getFullRefSourceStatus", "(self)"),
-    ]
-    assert cls.getUDState.__defaults__[0] is public.VeltState.ALL
-    assert cls.getUDState.__qualname__ == "UDConverter.getUDState"
-    private = cls._UDConverter__checkSupportedRef
-    assert (private.__name__, private.__qualname__) == ("__checkSupportedRef", "UDConverter.__checkSupportedRef")

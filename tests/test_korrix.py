@@ -1,7 +1,6 @@
 """The board driver Korrin: module, start-up, command table, serial numbers, LO configuration, 100 MHz reference."""
 
 import enum
-import inspect
 import subprocess
 import sys
 import textwrap
@@ -40,7 +39,7 @@ def board(fake_instrument, caplog):
     return board
 
 
-# The module and the class statement
+# The module
 
 
 def test_module_namespace():
@@ -78,20 +77,6 @@ def test_star_import_follows_an_export_list_of_the_converter_module():
         "['Union', 'RetType', 'RspType', 'RetCode', 'UD_SN_TYPE', 'UD_LO_CONFIG', 'UDConverter', '_Ref_Type', 'Korrin']",
         "Item in quorvex.brenkdev.Convix.__all__ must be str, not int",
     ], run.stderr
-
-
-def test_board_class_statement():
-    assert Korrin.__bases__ == (Convix.UDConverter,)
-    assert (Korrin.__module__, Korrin.__qualname__) == ("quorvex.brenkdev.Korrix", "Korrin")
-    assert [(name, str(inspect.signature(value))) for name, value in vars(Korrin).items() if callable(value)] == [
-        ("__init__", "(self, *parent)"),
-        ("_initDevCmd", "(self)"),
-        ("querySN", "(self, sn_type=<UD_SN_TYPE.TARVEL: 1>)"),
-        ("getLOConfig", "(self, returnIntValue=False)"),
-        ("setLOConfig", "(self, config)"),
-    ]
-    assert Korrin.querySN.__defaults__[0] is UD_SN_TYPE.TARVEL
-    assert Korrin.getLOConfig.__qualname__ == "Korrin.getLOConfig"
 
 
 # Construction

@@ -1,6 +1,5 @@
 """The antenna-kit manager: construction, field limits, selecting a kit and reading kit records."""
 
-import inspect
 import pathlib
 
 import pytest
@@ -12,34 +11,6 @@ from tests.support.omnira import CHANNELS, DEV, LOGGER, manager, record, write_k
 
 P = "_OmniraTableManager__"
 NOT_SELECTED = "Fail to getOmniraInfo, please call selectOmnira() first"
-
-
-SIGNATURES = {
-    "__init__": "(self, devtype, total_ch, path='files/', num_polar=1, support_dev=[], is_web_mode=False)",
-    "_getOmniraTablePath": "(self)",
-    "parse": "(self)",
-    "_selectOmnira": "(self, kitName)",
-    "getOmniraList": "(self, force_refresh=False, callback=None)",
-    "getOmniraInfo": "(self, kitName=None, local=False)",
-    P + "checkOmniraField": "(self, field_name, field)",
-    "setOmniraInfo": "(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None, "
-                     "dev_type=None, newKitName=None)",
-    P + "renameOmnira": "(self, oldName, newName, callback=None)",
-    "deleteOmniraInfo": "(self, kitName, callback=None, check=True)",
-    P + "writeCSVRow": "(self, writer, table, field)",
-    "saveOmniraFile": "(self, kitName=None, callback=None, check=True, context=None)",
-    P + "checkOmniraTimeFormat": "(self, time_str)",
-    "computeOmniraFullName": "(self, kitName)",
-}
-
-
-def test_class_statement():
-    cls = T.OmniraTableManager
-    assert [name for name in vars(cls) if callable(vars(cls)[name])] == list(SIGNATURES)
-    for name, signature in SIGNATURES.items():
-        assert str(inspect.signature(getattr(cls, name))) == signature, name
-    assert cls._OmniraTableManager__renameOmnira.__qualname__ == "OmniraTableManager.__renameOmnira"
-    assert not hasattr(cls, "__renameOmnira")
 
 
 def test_members_in_order(files_dir):

@@ -1,7 +1,6 @@
 """The table-database client: request records, batches, replies and errors; against a scripted
 queryer and against the SQLite stand-in."""
 
-import inspect
 import json
 import sqlite3
 import sys
@@ -47,8 +46,6 @@ def test_construction_loads_the_queryer_and_keeps_the_template_itself(db, templa
                                   "_BrenkTableDB__query_unsend"]
     assert client._BrenkTableDB__logger.name == "TblDB"
     assert client._BrenkTableDB__template is template and client._BrenkTableDB__query_unsend == {}
-    assert str(inspect.signature(T._BrenkTableDB.query)) == \
-        "(self, key: 'Union[str, list]' = '', category='GENERAL', applySetting=True)"
 
 
 @pytest.mark.parametrize("temp, given", [

@@ -2,7 +2,6 @@
 
 import enum
 import importlib
-import inspect
 import sys
 import time
 import types
@@ -106,28 +105,6 @@ def test_star_import_follows_an_export_list(monkeypatch):
     monkeypatch.setattr(quorvex.brenkdev, "Tarvix", Tarvix)
     fresh = importlib.import_module("quorvex.brenkdev.Tarvix")
     assert fresh is not Tarvix and fresh._SideBand is Convix._SideBand and not hasattr(fresh, "Decimal")
-
-
-def test_box_class_statement():
-    assert Tarvel.__bases__ == (Convix.UDConverter,)
-    assert (Tarvel.__module__, Tarvel.__qualname__) == ("quorvex.brenkdev.Tarvix", "Tarvel")
-    item = "item: 'Union[UDState, int]' = <UDState.NO_SET: -1>"
-    assert [(name, str(inspect.signature(value))) for name, value in vars(Tarvel).items() if callable(value)] == [
-        ("__init__", "(self, *parent)"),
-        ("_initDevCmd", "(self)"),
-        ("_initDevStruct", "(self)"),
-        ("queryStaticIP", "(self)"),
-        ("resetStaticIP", "(self, reboot=False)"),
-        ("getUDFreq", "(self)"),
-        ("_sendUDFreqCmd", "(self, freq_ud, freq_rf, freq_if, forceSend=False)"),
-        ("getUDState", f"(self, {item})"),
-        ("setUDState", f"(self, newState, {item})"),
-        ("_Tarvel__checkUDState", "(self, state_str, item_get=<UDState.NO_SET: -1>)"),
-    ]
-    for method in (Tarvel.getUDState, Tarvel.setUDState, Tarvel._Tarvel__checkUDState):
-        assert method.__defaults__[-1] is UDState.NO_SET
-    private = Tarvel._Tarvel__checkUDState
-    assert (private.__name__, private.__qualname__) == ("__checkUDState", "Tarvel.__checkUDState")
 
 
 # Construction

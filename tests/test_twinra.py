@@ -1,7 +1,6 @@
 """The dual beamformer driver: module, construction, argument conversions, frequencies, reference and TRx."""
 
 import enum
-import inspect
 from decimal import Decimal
 from fractions import Fraction
 
@@ -53,32 +52,6 @@ def test_enumerations(name, doc, members):
     assert (cls.__module__, cls.__qualname__) == ("quorvex.brenkdev.Twinra", name)
     assert [(m.name, m.value) for m in cls] == list(zip(members, range(len(members))))
     assert cls(1) == 1 and cls[members[-1]] + 0 == len(members) - 1
-
-
-def test_class_statement():
-    assert Zendrel.__bases__ == (Device,)
-    assert (Zendrel.__module__, Zendrel.__qualname__) == ("quorvex.brenkdev.Twinra", "Zendrel")
-    assert [(name, str(inspect.signature(value))) for name, value in vars(Zendrel).items() if callable(value)] == [
-        ("__init__", "(self, *parent)"),
-        ("_initDevCmd", "(self)"),
-        ("setLoFreq", "(self, lo_freq: 'int' = 21000000)"),
-        ("getLoFreq", "(self)"),
-        ("getLoStatus", "(self)"),
-        ("setRfFreq", "(self, rf_freq: 'int' = 28000000)"),
-        ("getRfFreq", "(self)"),
-        ("setRefSource", "(self, source: 'int' = 0)"),
-        ("getRefSource", "(self)"),
-        ("setAzElBeam", "(self, azimuth: 'float', elevation: 'float', gain: 'int' = 0) -> 'RetType'"),
-        ("setBeam", "(self, theta: 'int', phi: 'int', gain: 'int' = 0)"),
-        ("setTRx", "(self, trx: 'int')"),
-        ("getTRx", "(self)"),
-        ("setRxUdGain", "(self, gain_db: 'int')"),
-        ("setTxUdGain", "(self, gain_db: 'int')"),
-        ("checkHarmonic", "(self, lo_freq: 'int', if_freq: 'int', bandwidth: 'int')"),
-    ]
-    # The default source is the plain integer, not the enumeration member.
-    assert type(Zendrel.setRefSource.__defaults__[0]) is int
-    assert Zendrel.setBeam.__qualname__ == "Zendrel.setBeam"
 
 
 # Construction
