@@ -381,6 +381,14 @@ def test_older_file_that_does_not_fit(files_dir, caplog, change, result):
     assert m._BeamTable is None and path.read_bytes() == before
 
 
+def test_older_file_logs_the_default_records_only_when_both_are_built(files_dir, caplog):
+    table_file(files_dir, old_file("v1.1.0"))
+    m = manager(OLD_LAYOUT)
+    m._updateFreq(FREQ, {"TX": [-9, -4], "RX": [-11, -3]}, [row[:1] for row in COMDR], ELEDR)  # one board short
+    assert code_and_message(m._load(FREQ)) == LOAD_FAILED
+    assert not [message for _, message in messages(caplog, "BeamTbl") if "Default" in message]
+
+
 def test_older_file_needs_the_gain_ranges(files_dir, caplog):
     table_file(files_dir, old_file("v1.1.0"))
     m = T.BeamPatternTableManager(SN, DEVTYPE, 64, OLD_LAYOUT, None)

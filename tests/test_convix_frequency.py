@@ -7,6 +7,7 @@ from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev.Convix import UDConverter
 from tests.support.convix import make_converter, started_converter
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.numbers import UnequalInt
 
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
 WARNING_PAIR = (24000000, 30000000, 6000000)  # IF inside LO/4 +- 120000
@@ -34,6 +35,7 @@ def result(ret):
     pytest.param((25000000, 28000000, 3000000), {}, "SET_LO_FREQ 25000000000", id="rf-is-lo-plus-if"),
     pytest.param((30000000, 26000000, 4000000), {}, "SET_LO_FREQ 30000000000", id="rf-is-lo-minus-if"),
     pytest.param((25000000.5, 28000000, 2999999.5), {}, "SET_LO_FREQ 25000000500", id="integer-rf-real-sum"),
+    pytest.param((25000000, UnequalInt(28000000), 3000000), {}, "SET_LO_FREQ 25000000000", id="rf-equal-by-eq"),
     pytest.param((26000000,), {"forceSend": True}, "SET_LO_FREQ 26000000000", id="forced-skips-the-plan"),
     pytest.param(WARNING_PAIR, {"forceSend": 1}, "SET_LO_FREQ 24000000000", id="forced-skips-the-harmonic-check"),
 ])

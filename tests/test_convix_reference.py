@@ -10,6 +10,7 @@ from quorvex.brenkdev import Convix
 from quorvex.brenkdev.Convix import UDConverter
 from tests.support.convix import make_converter, started_converter
 from tests.support.logs import messages
+from tests.support.numbers import UnequalInt
 
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
 INTERNAL, EXTERNAL = UD_REF.INTERNAL, UD_REF.EXTERNAL
@@ -71,6 +72,11 @@ def test_reference_option_read(board, fake_instrument, caplog, option, pair, sta
     assert source_dict["freq"] == (UNSET if option == "0" else config[1])
     assert info_lines(caplog) == [f"Get reference source from config: {config[0]}, and {config_log}"]
     assert fake_instrument.sent == ["GET_REF_CONFIG"] * 3
+
+
+def test_internal_source_without_output_by_eq(converter, caplog):
+    converter._getRefConfigList = lambda: RetType(data=[0, UnequalInt(0)])
+    assert converter.getFullRefSourceStatus().RetData == {"source": INTERNAL, "output": False, "freq": 0}
 
 
 def test_configuration_with_integer_source(converter, fake_instrument):
@@ -162,6 +168,7 @@ def test_reference_option_is_sent_as_an_integer_command(converter, fake_instrume
     pytest.param((INTERNAL, 100000), 100000, "SET_REF_CONFIG 0", UNSET, id="internal-drops-the-frequency"),
     pytest.param((0,), 0, "SET_REF_CONFIG 0", UNSET, id="internal-by-integer"),
     pytest.param((EXTERNAL, 10000, 0.0), 10000, "SET_REF_CONFIG 3", 10000, id="real-zero-timeout"),
+    pytest.param((EXTERNAL, UnequalInt(10000)), 10000, "SET_REF_CONFIG 3", UnequalInt(10000), id="supported-by-eq"),
 ])
 def test_source_selected_without_confirmation(converter, fake_instrument, caplog, args, log_freq, sent,
                                               external_freq):
@@ -283,9 +290,9 @@ def test_unbounded_timeout_is_refused(board, fake_instrument, caplog, timeout):
     assert fake_instrument.sent == [] and board._ref_external["freq"] is UNSET
 
 
-def test_large_timeouts_of_other_number_types_are_accepted(converter, fake_instrument, sleeps):
+def test_timeouts_of_other_number_types_are_accepted(converter, fake_instrument, sleeps):
     fake_instrument.script({"SET_REF_CONFIG": "0", "GET_REF_STATUS": "1"})
-    for timeout in (10 ** 400, Convix.Decimal("1e999")):
+    for timeout in (10 ** 400, Convix.Decimal("1e999"), UnequalInt(3)):
         assert converter.setRefSource(EXTERNAL, 10000, timeout).RetCode is RetCode.OK
 
 

@@ -13,6 +13,7 @@ from quorvex.brenkdev import Tabulor as T
 from quorvex.db.BrenkDBQueryer import DBQueryer
 from tests.support.db import MODULE, ScriptedDB, ok, refused
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.numbers import UnequalInt
 
 SERVER_ERROR = (RetCode.ERROR_DB_SERVER, "DB server connection error")
 
@@ -130,7 +131,7 @@ def test_one_entry_answer_is_unwrapped(db, client, data, expected):
     assert ret.RetCode is RetCode.OK and ret.RetData == expected and type(ret.RetData) is type(expected)
 
 
-@pytest.mark.parametrize("code", [0, 0.0, False])
+@pytest.mark.parametrize("code", [0, 0.0, False, UnequalInt(0)])
 def test_codes_equal_to_zero_are_success(db, client, code):
     db.reply({"code": code, "data": [28.0], "message": "unread"})
     assert client.query().RetData == [28.0]

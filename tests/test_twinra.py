@@ -220,6 +220,18 @@ def test_frequency_outside_the_limits_is_refused(zendrel, fake_instrument, caplo
     assert messages(caplog, "Device") == [("ERROR", message)]
 
 
+@pytest.mark.parametrize("method, limits, freq, shown", [
+    ("setLoFreq", {"_lo_freq_min": 18000000.0, "_lo_freq_max": 24000000.0}, 1, "18000000 - 24000000"),
+    ("setRfFreq", {"_rf_freq_min": 26000000.7, "_rf_freq_max": Decimal("29000000.9")}, 29000001,
+     "26000000 - 29000000"),
+])
+def test_refusal_shows_the_limits_as_integers(zendrel, fake_instrument, caplog, method, limits, freq, shown):
+    vars(zendrel).update(limits)
+    message = f"Invalid frequency: {freq} ({shown})"
+    assert result(getattr(zendrel, method)(freq)) == (RetCode.ERROR_UD_FREQ, message, None)
+    assert fake_instrument.sent == [] and messages(caplog, "Device") == [("ERROR", message)]
+
+
 @pytest.mark.parametrize("call, command, log", [
     (lambda z: z.setLoFreq(), "SET_LO_FREQ", "Failed to set lo frequency: 21000000 (error: 11)"),
     (lambda z: z.setRfFreq(), "SET_RF_FREQ", "Failed to set RF frequency: 28000000 (error: 11)"),

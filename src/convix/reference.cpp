@@ -27,9 +27,10 @@ Ref checkSupportedRef(Obj self, Obj source_name, Obj freq) {
     long long index = 0;
     for (Ref supported : iterate(ref["supported_freq"_s])) {
         ++index;
-        if (supported != freq) continue;
-        ref.set_item("freq"_s, freq);
-        return result(kw<"data">(integer(index)));
+        if (supported == freq) {
+            ref.set_item("freq"_s, freq);
+            return result(kw<"data">(integer(index)));
+        }
     }
     return result(code("ERROR_FREQ_RANGE"_s), kw<"msg">(format("%s reference source freq is not supported!"_s, source_name)));
 }
@@ -201,7 +202,7 @@ Ref getFullRefSourceStatus(Obj self) {
     status.set_item("source"_s, source);
     if (!source.is(ud_ref.attr("INTERNAL"_s))) {
         status.set_item("freq"_s, self.attr("_ref_external"_s)["supported_freq"_s][n]);
-    } else if (n != 0) {
+    } else if (!(n == 0)) {
         status.set_item("output"_s, boolean(true));
         status.set_item("freq"_s, self.attr("_ref_internal"_s)["supported_freq"_s][n - 1]);
     }

@@ -164,7 +164,7 @@ Ref sendUDFreqCmd(Obj self, Obj freq_ud, Obj, Obj, Obj) {
 Ref setUDFreq(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj bandwidth, Obj forceSend) {
     Ref harmonic = result();
     if (!forceSend) {
-        if (freq_rf != freq_ud - freq_if && freq_rf != freq_ud + freq_if)
+        if (!(freq_rf == freq_ud - freq_if || freq_rf == freq_ud + freq_if))
             return logged(error, self.attr("_logger"_s), result(code("ERROR_FREQ_EQUATION"_s), "Frequency equation error !"_s));
         harmonic = self.method("getHarmonic"_s, freq_ud, freq_if, bandwidth);
     }

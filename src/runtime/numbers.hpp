@@ -21,8 +21,9 @@ inline long long as_long(Obj value) {
 
 inline bool is_int(Obj value) { return PyLong_Check(value.get()); }
 
-// value != value, asked of the value itself: true for a NaN of any number type, float or
-// decimal, without the error a decimal NaN raises on ordering.
-inline bool is_nan(Obj value) { return value != value; }
+// not value == value, asked of the value itself: true for a NaN of any number type, float or
+// decimal, without the error a decimal NaN raises on ordering; a number whose != differs from
+// its == is no NaN for it.
+inline bool is_nan(Obj value) { return !(value == value); }
 
 }  // namespace rt

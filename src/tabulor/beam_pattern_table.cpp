@@ -162,9 +162,10 @@ Ref convert(Obj self, Obj table, Obj version) {
         Ref name = mode.attr("name"_s);
         Ref v = mode.attr("value"_s);
         Ref records = table.method("pop"_s, name + "_beam_list"_s);
-        debug(logger, "[%s] Default beam config: %s"_s, name, default_record(self, "BeamType"_g.attr("BEAM"_s), mode));
-        debug(logger, "[%s] Default channel config: %s"_s, name,
-              default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode));
+        Ref default_beam = default_record(self, "BeamType"_g.attr("BEAM"_s), mode);
+        Ref default_channel = default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode);
+        debug(logger, "[%s] Default beam config: %s"_s, name, default_beam);
+        debug(logger, "[%s] Default channel config: %s"_s, name, default_channel);
         Ref beams = dict();
         for (Ref record : iterate(records)) {
             Ref beam_id = to_str(record["beamId"_s]);

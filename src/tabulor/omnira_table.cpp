@@ -211,7 +211,7 @@ Ref parse(Obj self) {
         if (name.is_null()) continue;
         self.attr("_OmniraTable"_s).set_item(name, kit);
         info(logger, "Parsing ("_s + name + ")"_s + path + " done"_s);
-        if (kit.method("get"_s, fields->type) != 1) continue;
+        if (!(kit.method("get"_s, fields->type) == 1)) continue;
         Ref parts = name.method("split"_s, "_"_s);
         if (len(parts) >= 2 && self.method("__checkOmniraTimeFormat"_p, parts[-1])) {
             debug(logger, "Valid custom Omnira name"_s);

@@ -56,7 +56,7 @@ Ref init(Obj self, Obj table_name, Obj temp) {
 // __returnDB(self, db_info)
 Ref returnDB(Obj, Obj db_info) {
     if (PyUnicode_CheckExact(db_info.get())) raise_server_error();
-    if (db_info["code"_s] != 0) raise_feedback_error(db_info["message"_s]);
+    if (!(db_info["code"_s] == 0)) raise_feedback_error(db_info["message"_s]);
     Ref data = db_info["data"_s];
     if (PyDict_Check(data.get()) && PyDict_GET_SIZE(data.get()) == 1) {
         // The answer to a single key is that key's value.

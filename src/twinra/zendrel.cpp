@@ -31,7 +31,7 @@ Ref send(Obj self, Obj key, Obj text, Obj failure, const A&... values) {
 Ref set_frequency(Obj self, Obj freq, Obj lower, Obj upper, Obj key, Obj failure) {
     if (freq < self.attr(lower) || freq > self.attr(upper)) {
         Ref low = self.attr(lower);
-        return refuse(self, "ERROR_UD_FREQ"_s, format("Invalid frequency: %s (%s - %s)"_s, freq, low, self.attr(upper)));
+        return refuse(self, "ERROR_UD_FREQ"_s, format("Invalid frequency: %d (%d - %d)"_s, freq, low, self.attr(upper)));
     }
     return send(self, key, to_str(freq), failure, freq);
 }
