@@ -5,8 +5,8 @@
 
 namespace convix {
 
-rt::Ref make__SideBand();
-rt::Ref make__Ref_Type();
+rt::Ref make_SideBand();
+rt::Ref make_Ref_Type();
 
 rt::Ref make_UDConverter();
 

@@ -5,12 +5,12 @@ using namespace rt;
 
 namespace convix {
 
-Ref make__SideBand() {
+Ref make_SideBand() {
     return enumeration("_SideBand", "Enum"_g, {{"LOWER_SIDE_BAND", integer(0)}, {"UPPER_SIDE_BAND", "auto"_g()}});
 }
 
 // The values are the converter's reference option numbers of "SET_REF_CONFIG" and "GET_REF_CONFIG".
-Ref make__Ref_Type() {
+Ref make_Ref_Type() {
     return enumeration("_Ref_Type", "Enum"_g,
                        {{"INTERNAL", integer(0)},
                         {"INTERNAL_OUT_10M", "auto"_g()},

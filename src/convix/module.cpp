@@ -13,7 +13,7 @@ RT_MODULE(Convix) {
     from_import("BrenkPublic", {"DevInterface", "RetCode", "UDFreq", "VeltState", "VELT_SYS", "UD_PLO", "UD_REF"}, 2);
     from_import("device", {"Device", "BrenkDevType"}, 1);
 
-    bind("_SideBand", make__SideBand());
-    bind("_Ref_Type", make__Ref_Type());
+    bind("_SideBand", make_SideBand());
+    bind("_Ref_Type", make_Ref_Type());
     bind("UDConverter", make_UDConverter());
 }

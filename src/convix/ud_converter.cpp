@@ -14,13 +14,6 @@ using namespace rt;
 namespace convix {
 namespace {
 
-// [int(x) for x in iterable]
-Ref int_list(Obj iterable) {
-    Ref result = list();
-    for (Ref x : iterate(iterable)) append(result, to_int(x));
-    return result;
-}
-
 // {UDFreq.IFFreq.name: {"min": 1000000, "max": 8000000}}: the IF span every converter starts with.
 Ref if_span_dict() {
     Ref spans = dict();

@@ -1,6 +1,5 @@
 #include "classes.hpp"
 
-#include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"
 #include "text.hpp"

@@ -1,6 +1,5 @@
 #include "function.hpp"
 
-#include "module.hpp"
 #include "objects.hpp"
 #include "scope.hpp"
 #include "text.hpp"

@@ -1,6 +1,6 @@
 #include "logging.hpp"
 
-#include "module.hpp"
+#include "objects.hpp"
 
 namespace rt::detail {
 

@@ -46,8 +46,6 @@ void from_import(const char* module, std::initializer_list<ImportName> names, in
 void import_all(const char* module, int level = 0);
 // <module>.<name> as `from <module> import <name>` finds it, without binding it in the namespace.
 Ref imported(const char* module, const char* name, int level = 0);
-// The module `name` as the import system has it (importlib.import_module), bound nowhere.
-inline Ref import_module(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 // <name> = value
 void bind(const char* name, Obj value);
 // def <name>(...) at module level

@@ -1,4 +1,5 @@
-// Built-in operations on objects: isinstance, len, in, iteration, unpacking, getattr.
+// Built-in operations on objects: isinstance, len, in, iteration, unpacking, getattr, and the
+// import of a module.
 #pragma once
 
 #include "ref.hpp"
@@ -87,5 +88,8 @@ inline Ref getattr(Obj obj, Obj name, Obj default_value) {
     if (check_status(_PyObject_LookupAttr(obj.get(), name.get(), &value)) == 0) return default_value;
     return Ref::steal(value);
 }
+
+// The module `name` as the import system has it (importlib.import_module), bound nowhere.
+inline Ref import_module(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 
 }  // namespace rt

@@ -1,6 +1,8 @@
 // New interpreter containers built from C++.
 #pragma once
 
+#include "numbers.hpp"
+#include "objects.hpp"
 #include "ref.hpp"
 
 #include <initializer_list>
@@ -39,5 +41,12 @@ inline void append(Obj list, Obj item) { check_status(PyList_Append(list.get(), 
 // list(iterable), tuple(list)
 inline Ref as_list(Obj iterable) { return Ref::steal(PySequence_List(iterable.get())); }
 inline Ref as_tuple(Obj list) { return Ref::steal(PySequence_Tuple(list.get())); }
+
+// [int(x) for x in iterable]
+inline Ref int_list(Obj iterable) {
+    Ref result = list();
+    for (Ref x : iterate(iterable)) append(result, to_int(x));
+    return result;
+}
 
 }  // namespace rt

@@ -31,26 +31,20 @@ struct Fields {
     Ref offset_rx = field("OFFSET_RX"_s);
 };
 
-// [float(x) for x in values], [int(x) for x in values]
+// [float(x) for x in values]
 Ref floats(Obj values) {
     Ref result = list();
     for (Ref x : iterate(values)) append(result, to_float(x));
     return result;
 }
 
-Ref ints(Obj values) {
-    Ref result = list();
-    for (Ref x : iterate(values)) append(result, to_int(x));
-    return result;
-}
-
 // Offsets as a record holds them: a list of ints, or per key of a mapping a list of ints.
 Ref offsets(Obj values) {
-    if (isinstance(values, type_object(&PyList_Type))) return ints(values);
+    if (isinstance(values, type_object(&PyList_Type))) return int_list(values);
     Ref result = dict();
     for (Ref item : iterate(values.method("items"_s))) {
         auto [key, steps] = unpack<2>(item);
-        result.set_item(key, ints(steps));
+        result.set_item(key, int_list(steps));
     }
     return result;
 }
@@ -123,7 +117,7 @@ Ref read_kit(Obj self, Obj logger, std::optional<Fields>& fields, Obj path, Obj 
                     accepted = false;
                     return;
                 }
-                kit.set_item(key, ints(values));
+                kit.set_item(key, int_list(values));
             }
         }
     });

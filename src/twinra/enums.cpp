@@ -6,18 +6,18 @@ using namespace rt;
 
 namespace twinra {
 
-Ref make__LO_STATUS() {
+Ref make_LO_STATUS() {
     return enumeration("_LO_STATUS", "IntEnum"_g, {{"LO_UNLOCKED", integer(0)}, {"LO_LOCKED", "auto"_g()}},
                        "LO status enumeration.");
 }
 
-Ref make__REF_SOURCE() {
+Ref make_REF_SOURCE() {
     return enumeration("_REF_SOURCE", "IntEnum"_g,
                        {{"INTERNAL", integer(0)}, {"EXTERNAL_10M", "auto"_g()}, {"EXTERNAL_100M", "auto"_g()}},
                        "Reference source enumeration.");
 }
 
-Ref make__TRX_STATE() {
+Ref make_TRX_STATE() {
     return enumeration("_TRX_STATE", "IntEnum"_g,
                        {{"STANDBY", integer(0)}, {"TX", "auto"_g()}, {"RX", "auto"_g()}, {"SLEEP", "auto"_g()}},
                        "TRx state enumeration.");

@@ -12,8 +12,8 @@ RT_MODULE(Twinra) {
 
     // The largest attenuation step of the UD gains: 4 steps per dB.
     bind("_MAX_GAIN_DB", integer(80));
-    bind("_LO_STATUS", make__LO_STATUS());
-    bind("_REF_SOURCE", make__REF_SOURCE());
-    bind("_TRX_STATE", make__TRX_STATE());
+    bind("_LO_STATUS", make_LO_STATUS());
+    bind("_REF_SOURCE", make_REF_SOURCE());
+    bind("_TRX_STATE", make_TRX_STATE());
     bind("Zendrel", make_Zendrel());
 }

@@ -5,9 +5,9 @@
 
 namespace twinra {
 
-rt::Ref make__LO_STATUS();
-rt::Ref make__REF_SOURCE();
-rt::Ref make__TRX_STATE();
+rt::Ref make_LO_STATUS();
+rt::Ref make_REF_SOURCE();
+rt::Ref make_TRX_STATE();
 
 rt::Ref make_Zendrel();
 
