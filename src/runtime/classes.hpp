@@ -66,5 +66,5 @@ PyObject* private_name() {
 #define RT_PRIVATE_NAMES_OF(class_name)                            \
     template <::rt::detail::Literal L>                             \
     ::rt::Obj operator""_p() {                                     \
-        return ::rt::detail::private_name<class_name, L>();        \
+        return ::rt::Obj(::rt::detail::private_name<class_name, L>());        \
     }

@@ -32,8 +32,8 @@ void exit_raising(Obj exit) {
     Handling handling;
     Obj error = handling.exception();
     Ref traceback = Ref::steal_or_null(PyException_GetTraceback(error.get()));
-    Obj type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
-    if (!exit(type, error, traceback.is_null() ? Obj(Py_None) : Obj(traceback))) handling.reraise();
+    Obj type = type_object(Py_TYPE(error.get()));
+    if (!exit(type, error, traceback.is_null() ? Obj(none()) : Obj(traceback))) handling.reraise();
 }
 
 }  // namespace rt::detail

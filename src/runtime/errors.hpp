@@ -7,16 +7,32 @@
 
 namespace rt {
 
+// The interpreter's exception classes, by their Python names: raise(ValueError, "..."),
+// try_except(body, handler, KeyError), ClassStatement("Error", {Exception}).
+inline const Builtin BaseException{PyExc_BaseException};
+inline const Builtin Exception{PyExc_Exception};
+inline const Builtin FileNotFoundError{PyExc_FileNotFoundError};
+inline const Builtin IndexError{PyExc_IndexError};
+inline const Builtin KeyError{PyExc_KeyError};
+inline const Builtin TypeError{PyExc_TypeError};
+inline const Builtin UnboundLocalError{PyExc_UnboundLocalError};
+inline const Builtin ValueError{PyExc_ValueError};
+inline const Builtin ZeroDivisionError{PyExc_ZeroDivisionError};
+
 // raise <type>(message), for the interpreter's own exception types.
-[[noreturn]] inline void raise(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
+[[noreturn]] inline void raise(Obj type, const char* message) {
+    PyErr_SetString(type.get(), message);
     throw_error();
 }
 
-[[noreturn]] inline void raise(PyObject* type, Obj value) {
-    PyErr_SetObject(type, value.get());
+[[noreturn]] inline void raise(Obj type, Obj value) {
+    PyErr_SetObject(type.get(), value.get());
     throw_error();
 }
+
+// The same with the C API's exception objects, for the runtime's own files.
+[[noreturn]] inline void raise(PyObject* type, const char* message) { raise(Obj(type), message); }
+[[noreturn]] inline void raise(PyObject* type, Obj value) { raise(Obj(type), value); }
 
 // raise exception: an exception class is instantiated, an instance raised; anything else
 // raises TypeError, as the raise statement does.
@@ -62,7 +78,7 @@ bool current_error_matches(Obj type);
 // clause is looked up only when there is an exception to match. Other exceptions
 // (KeyboardInterrupt, a type not matched) propagate unchanged.
 template <class Body, class Handler, class Type = Obj>
-Ref try_except(Body&& body, Handler&& handler, const Type& type = Obj(PyExc_Exception)) {
+Ref try_except(Body&& body, Handler&& handler, const Type& type = Exception) {
     try {
         return body();
     } catch (...) {

@@ -59,7 +59,7 @@ void too_many_positional(const Function* f, Py_ssize_t given) {
 void missing_arguments(const Function* f, PyObject* const* slots, Py_ssize_t required) {
     Ref names = list();
     for (Py_ssize_t i = 0; i < required; ++i) {
-        if (slots[i] == nullptr) append(names, to_repr(PyTuple_GET_ITEM(f->params, i)));
+        if (slots[i] == nullptr) append(names, to_repr(Obj(PyTuple_GET_ITEM(f->params, i))));
     }
     Py_ssize_t count = PyList_GET_SIZE(names.get());
     Ref joined;
@@ -100,7 +100,7 @@ PyObject* run_body(Function* f, PyObject* const* args) {
         for (Py_ssize_t i = 0; i < f->nparams; ++i) {
             slots[i] = args[i];
             if (f->converters[i] == nullptr) continue;
-            converted[i] = f->converters[i](args[i], f->qualname, PyTuple_GET_ITEM(f->params, i));
+            converted[i] = f->converters[i](Obj(args[i]), Obj(f->qualname), Obj(PyTuple_GET_ITEM(f->params, i)));
             slots[i] = converted[i].get();
         }
     } catch (...) {
@@ -302,10 +302,10 @@ PyObject* get_signature(PyObject* self, void*) {
             PyObject* name = PyTuple_GET_ITEM(f->params, i);
             Ref kwargs = dict();
             Py_ssize_t d = i - (f->nparams - ndefaults);
-            if (i < f->nparams && d >= 0) kwargs.set_item("default"_s, PyTuple_GET_ITEM(defaults.get(), d));
+            if (i < f->nparams && d >= 0) kwargs.set_item("default"_s, Obj(PyTuple_GET_ITEM(defaults.get(), d)));
             if (!annotations.is_none()) {
                 PyObject* annotation = PyDict_GetItemWithError(annotations.get(), name);
-                if (annotation) kwargs.set_item("annotation"_s, annotation);
+                if (annotation) kwargs.set_item("annotation"_s, Obj(annotation));
                 else if (PyErr_Occurred()) throw_error();
             }
             Ref positional = tuple(name, kinds[i < f->nparams ? 0 : 1]);
@@ -316,7 +316,7 @@ PyObject* get_signature(PyObject* self, void*) {
             annotations.is_none() ? nullptr : PyDict_GetItemWithError(annotations.get(), "return"_s.get());
         if (returns == nullptr && PyErr_Occurred()) throw_error();
         if (returns == nullptr) return call(signature, parameters).release();
-        return call(signature, parameters, kw<"return_annotation">(returns)).release();
+        return call(signature, parameters, kw<"return_annotation">(Obj(returns))).release();
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;

@@ -39,11 +39,11 @@ struct LogCall {
     void operator()(Obj logger, Obj message, const A&... args) const {
         static constexpr Level level{&name_of<L>, N};
         if constexpr (sizeof...(A) == 0) {
-            call_method(logger, name_of<L>(), message);
+            call_method(logger, Obj(name_of<L>()), message);
         } else {
             PyObject* values[] = {value_of(args)...};
             if (drops_harmlessly(logger, level, message, values, sizeof...(A))) return;
-            call_method(logger, name_of<L>(), format(message, args...));
+            call_method(logger, Obj(name_of<L>()), format(message, args...));
         }
     }
 };

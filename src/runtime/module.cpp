@@ -21,6 +21,7 @@ int execute(PyObject* module) {
     detail::Entered entered(&scope);
     try {
         detail::take_logging_constants();
+        detail::take_constants();
         module_body();
         return 0;
     } catch (...) {

@@ -13,8 +13,7 @@
 
 namespace rt {
 
-// A reference kept for the life of the process (a constant made once). It is never released at
-// exit, when the interpreter may already be gone.
+// Goes once no module body holds a constant in it.
 class Slot {
 public:
     void set(Obj value) { Py_XSETREF(p_, Py_NewRef(value.get())); }

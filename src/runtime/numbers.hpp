@@ -19,6 +19,13 @@ inline long long as_long(Obj value) {
     return result;
 }
 
+// A C double from an interpreter float (or a number float() takes as one).
+inline double as_double(Obj value) {
+    double result = PyFloat_AsDouble(value.get());
+    if (result == -1.0 && PyErr_Occurred()) throw_error();
+    return result;
+}
+
 inline bool is_int(Obj value) { return PyLong_Check(value.get()); }
 
 // not value == value, asked of the value itself: true for a NaN of any number type, float or

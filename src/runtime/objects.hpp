@@ -1,5 +1,5 @@
-// Built-in operations on objects: isinstance, len, in, iteration, unpacking, getattr, and the
-// import of a module.
+// Built-in operations on objects: the built-in types by name, type tests, isinstance, len, in,
+// iteration, unpacking, getattr, and the import of a module.
 #pragma once
 
 #include "ref.hpp"
@@ -9,7 +9,38 @@
 
 namespace rt {
 
+// The built-in types, by their Python names: types::dict(mapping), isinstance(x, types::list).
+namespace types {
+inline constexpr Builtin bytearray = type_object(&PyByteArray_Type);
+inline constexpr Builtin bytes = type_object(&PyBytes_Type);
+inline constexpr Builtin dict = type_object(&PyDict_Type);
+inline constexpr Builtin list = type_object(&PyList_Type);
+inline constexpr Builtin map = type_object(&PyMap_Type);
+inline constexpr Builtin reversed = type_object(&PyReversed_Type);
+inline constexpr Builtin str = type_object(&PyUnicode_Type);
+}  // namespace types
+
+// The type of `cls`, which must be a class: TypeError otherwise.
+inline PyTypeObject* as_type(Obj cls) {
+    if (!PyType_Check(cls.get())) {
+        PyErr_Format(PyExc_TypeError, "a class is required, not %.200s", Py_TYPE(cls.get())->tp_name);
+        throw_error();
+    }
+    return reinterpret_cast<PyTypeObject*>(cls.get());
+}
+
+// type(value) is cls
+inline bool is_exactly(Obj value, Obj cls) { return Py_TYPE(value.get()) == as_type(cls); }
+
+// issubclass(type(value), cls): an instance of cls or of a subclass of it, by its type alone (the
+// C API's PyList_Check and the like; neither __class__ nor __instancecheck__ is asked).
+inline bool is_a(Obj value, Obj cls) { return PyObject_TypeCheck(value.get(), as_type(cls)) != 0; }
+
+// isinstance(value, cls), as the built-in asks it.
 inline bool isinstance(Obj value, Obj cls) { return check_status(PyObject_IsInstance(value.get(), cls.get())) != 0; }
+
+// The name the interpreter's own messages give the type of `value` ("list", "collections.OrderedDict").
+inline Ref type_name(Obj value) { return Ref::steal(PyUnicode_FromString(Py_TYPE(value.get())->tp_name)); }
 
 inline Py_ssize_t len(Obj value) {
     Py_ssize_t size = PyObject_Size(value.get());
@@ -57,11 +88,16 @@ private:
 
 // A parameter that takes exactly one type (not a subclass, not None): TypeError
 // "Argument '<name>' has incorrect type (expected <type>, got <type>)" for any other value.
-inline void require_exact_type(Obj value, PyTypeObject* type, const char* parameter) {
+inline void require_exact_type(Obj value, Obj cls, const char* parameter) {
+    PyTypeObject* type = as_type(cls);
     if (Py_IS_TYPE(value.get(), type)) return;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
                  type->tp_name, Py_TYPE(value.get())->tp_name);
     throw_error();
+}
+
+inline void require_exact_type(Obj value, PyTypeObject* type, const char* parameter) {  // goes once no module body hands the runtime a raw pointer
+    require_exact_type(value, type_object(type), parameter);
 }
 
 namespace detail {

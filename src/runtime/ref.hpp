@@ -2,7 +2,9 @@
 //
 // Handles mean what the Python means: `a == b` is Python equality, `if (h)` Python truth,
 // `h[0]` and `h[key]` Python indexing, `a + b` Python addition; identity is spelled `a.is(b)`.
-// A handle never turns into a PyObject* by itself: `get()` says so where the C API needs one.
+// The boundary is closed both ways: a handle never turns into a PyObject* by itself (`get()` says
+// so where the C API needs one) and a PyObject* never turns into a handle by itself (`Obj(p)`).
+// Only the runtime's own files do either; module bodies speak in handles and the runtime's words.
 //
 // Every C API call that can fail is checked here: a failure throws rt::PyError with the
 // interpreter's exception set, and the function boundary (function.hpp) hands it back as NULL.
@@ -52,6 +54,11 @@ PyObject* intern(const char* text);
 class Obj;
 class Ref;
 
+namespace detail {
+// Takes every constant of the extension again (run when one of its modules loads).
+void take_constants();
+}  // namespace detail
+
 // What every handle offers; the object itself is not owned here.
 class Handle {
 public:
@@ -72,20 +79,28 @@ public:
     Ref method(Obj name, const A&... args) const;
 
     bool is(const Handle& other) const { return p_ == other.p_; }
-    bool is(PyObject* other) const { return p_ == other; }
+    bool is(PyObject* other) const { return p_ == other; }  // goes once no module body hands the runtime a raw pointer
     bool is_none() const { return p_ == Py_None; }
     explicit operator bool() const { return check_status(PyObject_IsTrue(p_)) != 0; }
 
 protected:
-    explicit Handle(PyObject* p) : p_(p) {}
+    constexpr explicit Handle(PyObject* p) : p_(p) {}
     PyObject* p_;
 };
 
 // A borrowed object: arguments of a method body, items owned by someone else, "name"_s.
 class Obj : public Handle {
 public:
-    Obj(PyObject* p) : Handle(p) {}
+    constexpr Obj(PyObject* p) : Handle(p) {}  // goes once no module body hands the runtime a raw pointer
     Obj(const Handle& h) : Handle(h.get()) {}
+};
+
+// One of the interpreter's own objects, which outlive every body: None, True, False, the built-in
+// types (objects.hpp) and exception classes (errors.hpp). Borrowed; both an Obj and a Ref take it,
+// so `c ? none() : ref` is a Ref.
+class Builtin : public Obj {
+public:
+    constexpr explicit Builtin(PyObject* p) : Obj(p) {}
 };
 
 // An owned reference, released when the handle goes. Made from a borrowed handle it takes a
@@ -114,11 +129,31 @@ private:
     explicit Ref(PyObject* p) : Handle(p) {}
 };
 
-// A built-in type as an object: type_object(&PyDict_Type) is dict.
-inline Obj type_object(PyTypeObject* type) { return reinterpret_cast<PyObject*>(type); }
+// A constant taken when a module loads and kept for the life of the process, used as any handle:
+//     Constant VER([] { return imported("BrenkUtils", "VER", 2); });   ...   VER(text)
+// Every load of a module (its import, a re-import after its removal from sys.modules, a second
+// load of the file) takes again each constant defined at namespace scope in the files of its
+// extension, in the order of each file, before the module body runs: a constant may use one
+// defined above it in its file. Taken at load, not at a first use: a first use by one thread while
+// another waits for the same constant could deadlock the two on an import. Never released at exit,
+// when the interpreter may already be gone.
+class Constant : public Obj {
+public:
+    explicit Constant(Ref (*make)());
+    Constant(const Constant&) = delete;
+    Constant& operator=(const Constant&) = delete;
 
-inline Ref none() { return Obj(Py_None); }
-inline Ref boolean(bool value) { return Obj(value ? Py_True : Py_False); }
+private:
+    friend void detail::take_constants();
+    Ref (*make_)();
+};
+
+// A built-in type as an object: type_object(&PyDict_Type) is dict (objects.hpp names them: types::dict).
+constexpr Builtin type_object(PyTypeObject* type) { return Builtin(&type->ob_base.ob_base); }
+
+// None, True and False.
+constexpr Builtin none() { return Builtin(Py_None); }
+inline Builtin boolean(bool value) { return Builtin(value ? Py_True : Py_False); }
 inline Ref integer(long long value) { return Ref::steal(PyLong_FromLongLong(value)); }
 inline Ref real(double value) { return Ref::steal(PyFloat_FromDouble(value)); }
 

@@ -13,4 +13,5 @@
 #include "ref.hpp"
 #include "scope.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 #include "values.hpp"

@@ -51,7 +51,7 @@ Ref load_global(GlobalCache& cache, PyObject* name);
 }  // namespace detail
 
 // The current module namespace.
-inline Obj module_globals() { return detail::current_scope->globals; }
+inline Obj module_globals() { return Obj(detail::current_scope->globals); }
 
 // A module global as a body sees it at the time of the call: the module namespace, then the
 // builtins; NameError otherwise.
@@ -64,6 +64,14 @@ Ref operator""_g() {
         return Obj(cache.value);
     static PyObject* const name = detail::intern(L.text);
     return detail::load_global(cache, name);
+}
+
+// Enum(value) if isinstance(value, int) else value: an int given where the parameter takes a
+// member of the enumeration global Enum becomes its member; Enum is looked up only then.
+template <detail::Literal Enum>
+Ref int_as_member(Obj value) {
+    if (!PyLong_Check(value.get())) return value;
+    return operator""_g<Enum>()(value);
 }
 
 // super(): super(<class of the running method>, self).

@@ -14,11 +14,35 @@ namespace rt {
 template <detail::Literal L>
 Obj operator""_s() {
     static PyObject* const text = detail::intern(L.text);
-    return text;
+    return Obj(text);
 }
 
 // A new text object from UTF-8.
 inline Ref str(const char* text) { return Ref::steal(PyUnicode_FromString(text)); }
+
+// "\0": the text of the one NUL character, made once.
+inline Obj nul_text() {
+    static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
+    return Obj(nul);
+}
+
+// prefix + str(n) for keys looked up again and again ("board_3"): for n >= 1 made once and kept,
+// for any other n made anew.
+template <detail::Literal Prefix>
+Ref numbered(long long n) {
+    if (n < 1) return str((Prefix.text + std::to_string(n)).c_str());
+    static std::vector<PyObject*> keys;
+    while (static_cast<long long>(keys.size()) < n)
+        keys.push_back(detail::intern((Prefix.text + std::to_string(keys.size() + 1)).c_str()));
+    return Obj(keys[n - 1]);
+}
+
+// ord(text[index]), read from the text itself; IndexError outside it.
+inline char32_t char_at(Obj text, Py_ssize_t index) {
+    Py_UCS4 c = PyUnicode_ReadChar(text.get(), index);
+    if (c == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) throw_error();
+    return c;
+}
 
 // str(value) and repr(value), as the interpreter forms them.
 inline Ref to_str(Obj value) { return Ref::steal(PyObject_Str(value.get())); }
@@ -51,6 +75,9 @@ Ref format(Obj format, const A&... args) {
     PyObject* const values[sizeof...(A) + 1] = {detail::value_of(args)..., nullptr};
     return detail::format_values(format, values, sizeof...(A));
 }
+
+// format(value, spec): the value's own __format__, as the built-in format() and an f-string ask it.
+inline Ref format_spec(Obj value, Obj spec) { return Ref::steal(PyObject_Format(value.get(), spec.get())); }
 
 // sep.join(items)
 inline Ref join(Obj separator, Obj items) { return Ref::steal(PyUnicode_Join(separator.get(), items.get())); }
