@@ -50,8 +50,8 @@ Ref getRefConfigList(Obj self) {
 }
 
 // getRefFrequencyList(self, source: Union[UD_REF, int])
-Ref getRefFrequencyList(Obj self, Obj given) {
-    Ref source = is_int(given) ? "UD_REF"_g(given) : Ref(given);
+Ref getRefFrequencyList(Obj self, Obj given_source) {
+    Ref source = int_as_member<"UD_REF">(given_source);
     return result(kw<"data">(self.attr("_ref"_s)[source.attr("name"_s)]["supported_freq"_s]));
 }
 
@@ -101,10 +101,10 @@ Ref setRefConfig(Obj self, Obj, Obj type_idx) {
 }
 
 // setRefSource(self, source: Union[UD_REF, int], ext_ref_freq=0, timeout=0)
-Ref setRefSource(Obj self, Obj given, Obj given_freq, Obj timeout) {
+Ref setRefSource(Obj self, Obj given_source, Obj given_ext_ref_freq, Obj timeout) {
     Ref ud_ref = "UD_REF"_g;
-    Ref source = ud_ref(given);
-    info(self.attr("_logger"_s), "Setting reference source to %s: %dkHz"_s, source, given_freq);
+    Ref source = ud_ref(given_source);
+    info(self.attr("_logger"_s), "Setting reference source to %s: %dkHz"_s, source, given_ext_ref_freq);
     if (!bounded(timeout)) {
         Ref message = format("Reference source changing timeout must be finite, not %s"_s, timeout);
         return logged(error, self.attr("_logger"_s), result(code("ERROR_INVALID_PARAMETER"_s), message));
@@ -112,9 +112,9 @@ Ref setRefSource(Obj self, Obj given, Obj given_freq, Obj timeout) {
     // The internal source takes no frequency.
     Ref ext_ref_freq = integer(0);
     if (!source.is(ud_ref.attr("INTERNAL"_s))) {
-        Ref ret = self.method("__checkSupportedRef"_p, source.attr("name"_s), given_freq);
+        Ref ret = self.method("__checkSupportedRef"_p, source.attr("name"_s), given_ext_ref_freq);
         if (!ok(ret)) return ret;
-        ext_ref_freq = given_freq;
+        ext_ref_freq = given_ext_ref_freq;
     }
     Ref ref_type = self.method("_convertToRefEnum"_s, source, ext_ref_freq);
     Ref ret = self.method("_setRefConfig"_s, source, ref_type.attr("value"_s));
@@ -132,7 +132,7 @@ Ref setRefSource(Obj self, Obj given, Obj given_freq, Obj timeout) {
         bool confirmed = false;
         if (ok(st)) {
             Ref target = self.method("_convertUDState"_s, st.attr("RetData"_s));
-            if (PyList_Check(target.get())) target = target[0];
+            if (is_a(target, types::list)) target = target[0];
             confirmed = ud_ref(target).is(source);
         }
         if (confirmed && double_comfirm) {
@@ -168,7 +168,7 @@ Ref getOutputReference(Obj self) {
 }
 
 // setOutputReference(self, output: bool, ref_freq=0)
-Ref setOutputReference(Obj self, Obj given_output, Obj given_freq) {
+Ref setOutputReference(Obj self, Obj given_output, Obj given_ref_freq) {
     bool output = bool(given_output);
     Ref ud_ref = "UD_REF"_g;
     if (self.attr("_ref"_s)["source"_s].is(ud_ref.attr("EXTERNAL"_s)))
@@ -177,10 +177,10 @@ Ref setOutputReference(Obj self, Obj given_output, Obj given_freq) {
     // Switching off takes no frequency.
     Ref ref_freq = integer(0);
     if (output) {
-        info(self.attr("_logger"_s), "Setting reference source output: %d kHz"_s, given_freq);
-        Ref ret = self.method("__checkSupportedRef"_p, ud_ref.attr("INTERNAL"_s).attr("name"_s), given_freq);
+        info(self.attr("_logger"_s), "Setting reference source output: %d kHz"_s, given_ref_freq);
+        Ref ret = self.method("__checkSupportedRef"_p, ud_ref.attr("INTERNAL"_s).attr("name"_s), given_ref_freq);
         if (!ok(ret)) return ret;
-        ref_freq = given_freq;
+        ref_freq = given_ref_freq;
     }
     self.attr("_ref_internal"_s).set_item("output"_s, boolean(output));
     Ref ref_type = self.method("_convertToRefEnum"_s, ud_ref.attr("INTERNAL"_s), ref_freq);
@@ -193,7 +193,7 @@ Ref setOutputReference(Obj self, Obj given_output, Obj given_freq) {
 // getFullRefSourceStatus(self)
 Ref getFullRefSourceStatus(Obj self) {
     Ref ud_ref = "UD_REF"_g;
-    Ref status = dict({{"source"_s, ud_ref.attr("INTERNAL"_s)}, {"output"_s, Obj(Py_False)}, {"freq"_s, integer(0)}});
+    Ref status = dict({{"source"_s, ud_ref.attr("INTERNAL"_s)}, {"output"_s, boolean(false)}, {"freq"_s, integer(0)}});
     Ref ret = self.method("_getRefConfigList"_s);
     if (!ok(ret)) return ret;
     Ref pair = ret.attr("RetData"_s);

@@ -2,6 +2,7 @@
 // methods and in the dictionaries, Hz on the wire.
 #include "convix.hpp"
 #include "ud_converter.hpp"
+#include "toolkit/commands.hpp"
 #include "toolkit/frequencies.hpp"
 #include "toolkit/harmonic.hpp"
 #include "toolkit/startup.hpp"
@@ -92,17 +93,20 @@ Ref initDevCmd(Obj self) {
     super_(self).method("_initDevCmd"_s);
     Ref rsp_string = "RspType"_g.attr("RSP_STRING"_s);
     Ref cmd_list = self.attr("_cmd_list"_s);
-    cmd_list.set_item("_queryDevType"_s, tuple("GET_DEVICE_TYPE"_s, "RspType"_g.attr("RSP_INT"_s)));
-    cmd_list.set_item("_getLOCapability"_s, tuple("GET_LO_CAPABILITY"_s, rsp_string));
-    cmd_list.set_item("_getLORange"_s, tuple("GET_LO_RANGE"_s, rsp_string));
-    cmd_list.set_item("_setLOFreq"_s, tuple("SET_LO_FREQ"_s, rsp_string));
-    cmd_list.set_item("_setLOFreqNS"_s, tuple("SET_LO_FREQ_NOSAVE"_s, rsp_string));
-    cmd_list.set_item("_queryFreq"_s, tuple("GET_LO_FREQ"_s, rsp_string));
-    cmd_list.set_item("_getAllStatus"_s, tuple("GET_ALL_STATUS"_s, rsp_string));
-    cmd_list.set_item("_getSysStatus"_s, tuple("GET_SYS_STATUS"_s, rsp_string));
-    cmd_list.set_item("_getLOStatus"_s, tuple("GET_LO_STATUS"_s, rsp_string));
-    cmd_list.set_item("_getRefStatus"_s, tuple("GET_REF_STATUS"_s, rsp_string));
-    cmd_list.set_item("_getRefConfig"_s, tuple("GET_REF_CONFIG"_s, rsp_string));
+    toolkit::add_commands(cmd_list, "RspType"_g.attr("RSP_INT"_s), {{"_queryDevType"_s, "GET_DEVICE_TYPE"_s}});
+    toolkit::add_commands(cmd_list, rsp_string,
+                          {
+                              {"_getLOCapability"_s, "GET_LO_CAPABILITY"_s},
+                              {"_getLORange"_s, "GET_LO_RANGE"_s},
+                              {"_setLOFreq"_s, "SET_LO_FREQ"_s},
+                              {"_setLOFreqNS"_s, "SET_LO_FREQ_NOSAVE"_s},
+                              {"_queryFreq"_s, "GET_LO_FREQ"_s},
+                              {"_getAllStatus"_s, "GET_ALL_STATUS"_s},
+                              {"_getSysStatus"_s, "GET_SYS_STATUS"_s},
+                              {"_getLOStatus"_s, "GET_LO_STATUS"_s},
+                              {"_getRefStatus"_s, "GET_REF_STATUS"_s},
+                              {"_getRefConfig"_s, "GET_REF_CONFIG"_s},
+                          });
     return none();
 }
 
@@ -146,8 +150,8 @@ Ref getUDFreq(Obj self) {
 // _sendUDFreqCmd(self, freq_ud, freq_rf, freq_if, forceSend=False)
 Ref sendUDFreqCmd(Obj self, Obj freq_ud, Obj, Obj, Obj) {
     // The product below would repeat a text a thousand times instead of converting it.
-    if (PyUnicode_Check(freq_ud.get()) || PyBytes_Check(freq_ud.get()) || PyByteArray_Check(freq_ud.get()))
-        raise(PyExc_TypeError,
+    if (is_a(freq_ud, types::str) || is_a(freq_ud, types::bytes) || is_a(freq_ud, types::bytearray))
+        raise(TypeError,
               format("freq_ud must be a number, not %s"_s, freq_ud.attr("__class__"_s).attr("__name__"_s)));
     return self.method("_setLOFreq"_s, to_str(to_int(freq_ud * 1000)));
 }
@@ -198,7 +202,7 @@ Ref getHarmonic(Obj self, Obj freq_ud, Obj freq_if, Obj bandwidth) {
 
 // _transformFWState(self, value)
 Ref transformFWState(Obj, Obj value) {
-    if (!PyList_CheckExact(value.get())) return interface_state(value);
+    if (!is_exactly(value, types::list)) return interface_state(value);
     Ref states = list();
     for (Ref raw : iterate(value)) append(states, interface_state(raw));
     return states;
@@ -215,12 +219,12 @@ Ref convertUDState(Obj self, Obj state) {
 }
 
 // getUDState(self, item: Union[VeltState, int] = VeltState.ALL, returnIntState=False)
-Ref getUDState(Obj self, Obj given, Obj returnIntState) {
+Ref getUDState(Obj self, Obj given_item, Obj returnIntState) {
     const StateItem state_items[] = {{"SYSTEM"_s, "_getSysStatus"_s, [] { return "VELT_SYS"_g; }},
                                      {"PLO_LOCK"_s, "_getLOStatus"_s, [] { return "UD_PLO"_g; }},
                                      {"REF_LOCK"_s, "_getRefStatus"_s, [] { return "UD_REF"_g; }}};
     Ref velt_state = "VeltState"_g;
-    Ref item = is_int(given) ? velt_state(given) : Ref(given);
+    Ref item = int_as_member<"VeltState">(given_item);
     Ref state = dict();
     if (item.is(velt_state.attr("ALL"_s))) {
         Ref ret = self.method("_getAllStatus"_s);

@@ -2,6 +2,7 @@
 // the serial numbers of the board and of its converter module, the LO configuration and a
 // 100 MHz external reference.
 #include "korrix.hpp"
+#include "toolkit/commands.hpp"
 #include "toolkit/results.hpp"
 #include "toolkit/startup.hpp"
 
@@ -27,24 +28,26 @@ Ref init(Obj self, Obj parent) {
 Ref initDevCmd(Obj self) {
     super_(self).method("_initDevCmd"_s);
     Ref rsp_string = "RspType"_g.attr("RSP_STRING"_s);
-    Ref cmd_list = self.attr("_cmd_list"_s);
-    cmd_list.set_item("_qSN"_s, tuple("GET_TARVEL_SN"_s, rsp_string));
-    cmd_list.set_item("_qModSN"_s, tuple("GET_MODULE_SN"_s, rsp_string));
-    cmd_list.set_item("_getLOConfig"_s, tuple("GET_LO_CONFIG"_s, rsp_string));
-    cmd_list.set_item("_setLOConfig"_s, tuple("SET_LO_CONFIG"_s, rsp_string));
-    cmd_list.set_item("_queryStaticIP"_s, tuple("GET_STATIC_IP"_s, rsp_string));
+    toolkit::add_commands(self.attr("_cmd_list"_s), rsp_string,
+                          {
+                              {"_qSN"_s, "GET_TARVEL_SN"_s},
+                              {"_qModSN"_s, "GET_MODULE_SN"_s},
+                              {"_getLOConfig"_s, "GET_LO_CONFIG"_s},
+                              {"_setLOConfig"_s, "SET_LO_CONFIG"_s},
+                              {"_queryStaticIP"_s, "GET_STATIC_IP"_s},
+                          });
     return none();
 }
 
 // querySN(self, sn_type=UD_SN_TYPE.TARVEL)
-Ref querySN(Obj self, Obj given) {
+Ref querySN(Obj self, Obj given_sn_type) {
     // Each kind: its member name, which is also its key in the result, and its command.
     const struct {
         Obj name;
         Obj command;
     } kinds[] = {{"TARVEL"_s, "_qSN"_s}, {"VELT"_s, "_qModSN"_s}};
     Ref sn_kind = "UD_SN_TYPE"_g;
-    Ref sn_type = sn_kind(given);
+    Ref sn_type = sn_kind(given_sn_type);
     Ref sn_dict = dict();
     Ref serial;
     for (const auto& kind : kinds) {
@@ -71,8 +74,8 @@ Ref getLOConfig(Obj self, Obj returnIntValue) {
 }
 
 // setLOConfig(self, config)
-Ref setLOConfig(Obj self, Obj given) {
-    Ref config = "UD_LO_CONFIG"_g(given);
+Ref setLOConfig(Obj self, Obj given_config) {
+    Ref config = "UD_LO_CONFIG"_g(given_config);
     info(self.attr("_logger"_s), "Setting LO config to %s"_s, config);
     Ref ret = self.method("_setLOConfig"_s, to_str(config.attr("value"_s)));
     if (!ok(ret)) return ret;

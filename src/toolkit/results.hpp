@@ -21,18 +21,22 @@ inline rt::Ref code(rt::Obj name) { return "RetCode"_g.attr(name); }
 // ret.RetCode is RetCode.OK
 inline bool ok(rt::Obj ret) { return ret.attr("RetCode"_s).is(code("OK"_s)); }
 
+// A result whose message is logged, one helper for each order a Python body may take:
+
+// ret, once logged as log(logger, ret.RetMsg): for a body that makes its record first, then logs
+// it (log is rt::error, rt::warning or rt::exception).
+//     return logged(error, logger, result(code("ERROR_X"_s), message));
+template <class Log>
+rt::Ref logged(const Log& log, rt::Obj logger, rt::Ref ret) {
+    log(logger, ret.attr("RetMsg"_s));
+    return ret;
+}
+
 // logger.error(message), then RetType(RetCode.<code_name>, message): for a body that logs its
 // message before it makes the record.
 inline rt::Ref error_result(rt::Obj logger, rt::Obj code_name, rt::Obj message) {
     rt::error(logger, message);
     return result(code(code_name), message);
-}
-
-// ret, once logged as log(logger, ret.RetMsg): log is rt::error, rt::warning or rt::exception.
-template <class Log>
-rt::Ref logged(const Log& log, rt::Obj logger, rt::Ref ret) {
-    log(logger, ret.attr("RetMsg"_s));
-    return ret;
 }
 
 }  // namespace toolkit

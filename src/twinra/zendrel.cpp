@@ -1,5 +1,6 @@
 // Zendrel: the driver of the dual beamformer. Every setter checks its argument, then sends one
 // command through the command table and returns the device's record; frequencies are kHz.
+#include "toolkit/commands.hpp"
 #include "toolkit/harmonic.hpp"
 #include "toolkit/results.hpp"
 #include "toolkit/startup.hpp"
@@ -12,10 +13,6 @@ using toolkit::result;
 
 namespace twinra {
 namespace {
-
-// A refused argument: the message logged as an error, then RetType(RetCode.<code_name>, message);
-// nothing is sent.
-Ref refuse(Obj self, Obj code_name, Obj message) { return error_result(self.attr("_logger"_s), code_name, message); }
 
 // ret = self.<key>(text); a failure is logged as failure % (values..., ret.RetCode); ret returned.
 template <class... A>
@@ -31,7 +28,8 @@ Ref send(Obj self, Obj key, Obj text, Obj failure, const A&... values) {
 Ref set_frequency(Obj self, Obj freq, Obj lower, Obj upper, Obj key, Obj failure) {
     if (freq < self.attr(lower) || freq > self.attr(upper)) {
         Ref low = self.attr(lower);
-        return refuse(self, "ERROR_UD_FREQ"_s, format("Invalid frequency: %d (%d - %d)"_s, freq, low, self.attr(upper)));
+        Ref message = format("Invalid frequency: %d (%d - %d)"_s, freq, low, self.attr(upper));
+        return error_result(self.attr("_logger"_s), "ERROR_UD_FREQ"_s, message);
     }
     return send(self, key, to_str(freq), failure, freq);
 }
@@ -49,8 +47,10 @@ Ref get_frequency(Obj self, Obj key, Obj log_text) {
 Ref set_enumerated(Obj self, Obj value, Obj enumeration, Obj invalid, Obj key, Obj failure) {
     Ref valid_values = list();
     for (Ref member : iterate(enumeration)) append(valid_values, member.attr("value"_s));
-    if (!contains(valid_values, value))
-        return refuse(self, "ERROR_INVALID_PARAMETER"_s, format(invalid, value, valid_values));
+    if (!contains(valid_values, value)) {
+        Ref message = format(invalid, value, valid_values);
+        return error_result(self.attr("_logger"_s), "ERROR_INVALID_PARAMETER"_s, message);
+    }
     return send(self, key, to_str(value), failure, value);
 }
 
@@ -83,8 +83,10 @@ Ref send_beam(Obj self, Obj gain, Obj theta, Obj phi, Obj given_theta, Obj given
 Ref set_gain(Obj self, Obj gain_db, Obj invalid, Obj key, Obj failure) {
     Ref max_gain = "_MAX_GAIN_DB"_g;
     Ref gain_step = max_gain - gain_db * 4;
-    if (gain_step < 0 || gain_step > max_gain)
-        return refuse(self, "ERROR_INVALID_PARAMETER"_s, format(invalid, gain_db, gain_step, max_gain));
+    if (gain_step < 0 || gain_step > max_gain) {
+        Ref message = format(invalid, gain_db, gain_step, max_gain);
+        return error_result(self.attr("_logger"_s), "ERROR_INVALID_PARAMETER"_s, message);
+    }
     return send(self, key, to_str(gain_step), failure, gain_db);
 }
 
@@ -112,20 +114,22 @@ Ref init(Obj self, Obj parent) {
 Ref initDevCmd(Obj self) {
     super_(self).method("_initDevCmd"_s);
     Ref rsp_string = "RspType"_g.attr("RSP_STRING"_s);
-    self.attr("_cmd_list"_s).method("update"_s, dict({
-        {"_setLoFreq"_s, tuple("SET_LO_FREQ"_s, rsp_string)},
-        {"_getLoFreq"_s, tuple("GET_LO_FREQ"_s, rsp_string)},
-        {"_getLoStatus"_s, tuple("GET_LO_STATUS"_s, rsp_string)},
-        {"_setRfFreq"_s, tuple("SET_RF_FREQ"_s, rsp_string)},
-        {"_getRfFreq"_s, tuple("GET_RF_FREQ"_s, rsp_string)},
-        {"_setRefSource"_s, tuple("SET_REF_CONFIG"_s, rsp_string)},
-        {"_getRefSource"_s, tuple("GET_REF_CONFIG"_s, rsp_string)},
-        {"_setBeam"_s, tuple("SETBEAM"_s, rsp_string)},
-        {"_setTRx"_s, tuple("TDD"_s, rsp_string)},
-        {"_getTRx"_s, tuple("TDD?"_s, rsp_string)},
-        {"_setRxUdAtt"_s, tuple("RX_USER_ATT"_s, rsp_string)},
-        {"_setTxUdAtt"_s, tuple("TX_USER_ATT"_s, rsp_string)},
-    }));
+    toolkit::add_commands(self.attr("_cmd_list"_s), rsp_string,
+                          {
+                              {"_setLoFreq"_s, "SET_LO_FREQ"_s},
+                              {"_getLoFreq"_s, "GET_LO_FREQ"_s},
+                              {"_getLoStatus"_s, "GET_LO_STATUS"_s},
+                              {"_setRfFreq"_s, "SET_RF_FREQ"_s},
+                              {"_getRfFreq"_s, "GET_RF_FREQ"_s},
+                              {"_setRefSource"_s, "SET_REF_CONFIG"_s},
+                              {"_getRefSource"_s, "GET_REF_CONFIG"_s},
+                              {"_setBeam"_s, "SETBEAM"_s},
+                              {"_setTRx"_s, "TDD"_s},
+                              {"_getTRx"_s, "TDD?"_s},
+                              {"_setRxUdAtt"_s, "RX_USER_ATT"_s},
+                              {"_setTxUdAtt"_s, "TX_USER_ATT"_s},
+                          },
+                          toolkit::Written::in_one_update);
     return none();
 }
 
@@ -167,8 +171,9 @@ Ref getRefSource(Obj self) {
 Ref setAzElBeam(Obj self, Obj azimuth, Obj elevation, Obj gain) {
     if (beyond(self, azimuth, "_az_max"_s) || beyond(self, elevation, "_el_max"_s)) {
         Ref az_max = self.attr("_az_max"_s);
-        return refuse(self, "ERROR_BF_BEAM"_s, format("Invalid angles: az=%s, el=%s (max az=%s, max el=%s)"_s, azimuth,
-                                                      elevation, az_max, self.attr("_el_max"_s)));
+        Ref message = format("Invalid angles: az=%s, el=%s (max az=%s, max el=%s)"_s, azimuth, elevation, az_max,
+                             self.attr("_el_max"_s));
+        return error_result(self.attr("_logger"_s), "ERROR_BF_BEAM"_s, message);
     }
     auto [theta, phi] = unpack<2>(self.method("_convert_azel_to_thetaphi"_s, azimuth, elevation));
     info(self.attr("_logger"_s), "Convert azimuth=%.2f, elevation=%.2f to theta=%.2f, phi=%.2f"_s, azimuth, elevation,
@@ -183,9 +188,10 @@ Ref setBeam(Obj self, Obj theta, Obj given_phi, Obj gain) {
     Ref phi = given_phi % 360;
     Ref az_max = self.attr("_az_max"_s);
     Ref max_theta = self.method("_get_max_theta_at_phi"_s, az_max, self.attr("_el_max"_s), phi);
-    if (theta < 0 || theta > max_theta)
-        return refuse(self, "ERROR_BF_BEAM"_s,
-                      format("Invalid theta angle: %s (max theta=%s at phi=%s)"_s, theta, max_theta, phi));
+    if (theta < 0 || theta > max_theta) {
+        Ref message = format("Invalid theta angle: %s (max theta=%s at phi=%s)"_s, theta, max_theta, phi);
+        return error_result(self.attr("_logger"_s), "ERROR_BF_BEAM"_s, message);
+    }
     return send_beam(self, gain, theta, phi, theta, phi);
 }
 
