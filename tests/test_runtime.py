@@ -14,12 +14,13 @@ import textwrap
 
 import pytest
 
-from quorvex._probe import _probe_base, _probe_sub
-from quorvex._probe._probe_base import Color, Perm, Probe
-from quorvex._probe._probe_sub import SubProbe
 from quorvex.brenkdev.device import BrenkDevType, Device
 from tests.support.instrument import FakeInstrument
 from tests.support.logs import assert_logged_exception
+from tests.support.probe import PRELUDE, _probe_base, _probe_sub
+
+Color, Perm, Probe = _probe_base.Color, _probe_base.Perm, _probe_base.Probe
+SubProbe = _probe_sub.SubProbe
 
 
 @pytest.fixture
@@ -234,7 +235,8 @@ def test_catch_all_lets_base_exceptions_through(probe):
 
 
 def _run(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False)
+    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True, text=True,
+                          check=False)
 
 
 def test_failing_import_in_module_initialisation_aborts_the_import():

@@ -245,7 +245,16 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
 
 Ref make_Tarvel() {
     Ref no_set = "UDState"_g.attr("NO_SET"_s);
-    return ClassStatement("Tarvel", {"UDConverter"_g})
+    return ClassStatement(
+               "Tarvel", {"UDConverter"_g},
+               "Driver of a UD converter box, which speaks its own dialect:\n"
+               "newline-terminated commands, frequencies in kHz, its state as a string\n"
+               "of digits.\n"
+               "\n"
+               "Tarvel(sn, devtype, link[, address, dev_interface, is_web_mode]) takes\n"
+               "positional arguments only. It reopens the link and starts the box,\n"
+               "waiting up to 3.3 s for its PLO lock; a DEV_UD_TVA or DEV_UD_TVB box\n"
+               "also reads its UD delta frequency from <sn>.csv in the files directory.")
         .def({
             def<init>("__init__", {"self", "*parent"}),
             def<initDevCmd>("_initDevCmd", {"self"}),
