@@ -1,5 +1,6 @@
 """What help() shows: every module says what it holds, every public class what it is, and every
-manager and driver how it is started."""
+driver how it is started. The table module and its file-backed managers have none (their frame's
+tests pin that)."""
 
 import enum
 import inspect
@@ -9,7 +10,8 @@ import pytest
 
 from quorvex.brenkdev import Convix, Korrix, Tabulor, Tarvix, Twinra
 
-MODULES = [Tabulor, Convix, Korrix, Tarvix, Twinra]
+MODULES = [Convix, Korrix, Tarvix, Twinra]
+BARE = ["BeamPatternTableManager", "CalibrationTableManager", "OmniraTableManager", "BrenkTableDBError"]
 
 
 def public_classes(module):
@@ -27,3 +29,8 @@ def test_module_and_its_public_classes_have_docstrings(module):
         if not issubclass(cls, (enum.Enum, Exception)):
             # The constructor call that starts it.
             assert f"\n{cls.__name__}(" in cls.__doc__, cls.__name__
+
+
+def test_table_enumerations_and_delta_manager_have_docstrings():
+    documented = [cls for cls in public_classes(Tabulor) if cls.__name__ not in BARE]
+    assert len(documented) == 6 and all(cls.__doc__ for cls in documented)

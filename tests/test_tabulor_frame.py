@@ -34,7 +34,7 @@ CLASSES = ["BeamPatternTableManager", "CalibrationTableManager", "OmniraTableMan
 
 def test_namespace_in_binding_order():
     assert [name for name in vars(T) if not name.startswith("__")] == NAMESPACE
-    assert not hasattr(T, "__all__")
+    assert T.__doc__ is None and not hasattr(T, "__all__")
     assert T.__name__ == "quorvex.brenkdev.Tabulor" and T.__package__ == "quorvex.brenkdev"
 
 
@@ -62,6 +62,8 @@ def test_class_statements(name):
     cls = getattr(T, name)
     assert (cls.__module__, cls.__qualname__, cls.__name__) == ("quorvex.brenkdev.Tabulor", name, name)
     assert cls.__bases__ == ((Exception,) if name == "BrenkTableDBError" else (object,))
+    has_doc = name in ("UDDeltaFreqTableManager", "_BrenkTableDB")
+    assert (cls.__doc__ is not None) == has_doc
 
 
 def test_class_docstrings():

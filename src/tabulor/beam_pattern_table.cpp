@@ -590,18 +590,7 @@ Ref setBatchBeamPattern(Obj self, Obj batch_config, Obj option_arg, Obj callback
 }  // namespace
 
 Ref make_BeamPatternTableManager() {
-    return ClassStatement(
-               "BeamPatternTableManager", {},
-               "The beam table of one beamformer: its beams by RF mode and beam id,\n"
-               "one JSON file per frequency and antenna kit in the BeamTable folder of\n"
-               "the files directory.\n"
-               "\n"
-               "BeamPatternTableManager(sn, devtype, num_beam, rf_layout, check_funcs)\n"
-               "takes the driver's beam and IC gain checks as the pair check_funcs. At\n"
-               "each new frequency, _updateFreq(freq, DR, COMDR, ELEDR) with the\n"
-               "calibration manager's results, then _load(freq) reads the file or makes\n"
-               "it. With is_web_mode=True the caller's callbacks load and store the\n"
-               "table instead of files.")
+    return ClassStatement("BeamPatternTableManager")
         .def({
             def<init>("__init__", {"self", "sn", "devtype", "num_beam", "rf_layout", "check_funcs", "is_web_mode"},
                       {boolean(false)}),

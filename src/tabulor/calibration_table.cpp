@@ -137,16 +137,7 @@ namespace tabulor {
 rt::Ref make_CalibrationTableManager() {
     using namespace cali;
     take_parser_constants();
-    return ClassStatement(
-               "CalibrationTableManager", {},
-               "The calibration table of one beamformer at one frequency: dynamic\n"
-               "ranges, channel offsets, temperature compensation and COM data.\n"
-               "\n"
-               "CalibrationTableManager(sn, freq, rf_layout) takes the serial number,\n"
-               "the frequency in GHz and a callable returning the layout (boards, ICs\n"
-               "per board, channels per IC); parse(freq) then reads <sn>_<freq>GHz.csv\n"
-               "in the files directory. With is_web_mode=True the queries ask the table\n"
-               "database instead, and parse(freq) only moves them to the frequency.")
+    return ClassStatement("CalibrationTableManager")
         .def({
             def<init>("__init__", {"self", "sn", "freq", "rf_layout", "support_polar", "is_web_mode", "fetchCsvFromFile"},
                       {boolean(false), boolean(false), boolean(true)}),

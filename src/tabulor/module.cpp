@@ -5,11 +5,6 @@ using namespace rt;
 using namespace tabulor;
 
 RT_MODULE(Tabulor) {
-    bind("__doc__", str("Table managers of beamformers and converter boxes.\n"
-                        "\n"
-                        "CalibrationTableManager (calibration tables), BeamPatternTableManager\n"
-                        "(beams), OmniraTableManager (antenna kits) and UDDeltaFreqTableManager\n"
-                        "(a box's UD delta frequency), with the enumerations of their files."));
     import("csv");
     from_import("datetime", {"datetime"});
     from_import("enum", {"Enum", "Flag", "auto"});

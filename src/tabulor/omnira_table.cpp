@@ -486,15 +486,7 @@ Ref computeOmniraFullName(Obj, Obj kitName) {
 
 Ref make_OmniraTableManager() {
     StringIO.set(imported("io", "StringIO"));
-    return ClassStatement(
-               "OmniraTableManager", {},
-               "The antenna kits of a device: one OMNIRA_<kit>.csv file per kit in the\n"
-               "files directory.\n"
-               "\n"
-               "OmniraTableManager(devtype, total_ch, support_dev=[...]) reads nothing\n"
-               "until getOmniraList() loads the kits of the device types in\n"
-               "support_dev. With is_web_mode=True the caller's callbacks supply and\n"
-               "store the kits instead of files.")
+    return ClassStatement("OmniraTableManager")
         .def({
             def<init>("__init__", {"self", "devtype", "total_ch", "path", "num_polar", "support_dev", "is_web_mode"},
                       {str("files/"), integer(1), list(), boolean(false)}),

@@ -154,10 +154,7 @@ Ref query(Obj self, Obj key, Obj category, Obj applySetting) {
 }  // namespace
 
 Ref make_BrenkTableDBError() {
-    return ClassStatement("BrenkTableDBError", {PyExc_Exception},
-                          "Raised by the table-database client when the database cannot be\n"
-                          "reached or refuses a request; its ret is the RetType(code, msg) that the\n"
-                          "calibration queries return.")
+    return ClassStatement("BrenkTableDBError", {PyExc_Exception})
         .def(def<error_init>("__init__", {"self", "code", "msg"}))
         .create();
 }

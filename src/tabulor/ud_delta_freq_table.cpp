@@ -54,13 +54,9 @@ Ref getUDDeltaFreq(Obj self) { return result(kw<"data">(self.attr("__delta_freq"
 
 Ref make_UDDeltaFreqTableManager() {
     return ClassStatement("UDDeltaFreqTableManager", {},
-                          "Provides the delta frequency between LO and IF of a UD converter box.\n"
-                          "The toolkit requires the difference of the LO and IF frequencies to\n"
-                          "exceed it for the EVM performance in a loop-back setup; only the\n"
-                          "dual-converter boxes use it.\n"
-                          "\n"
-                          "UDDeltaFreqTableManager(sn) is made by such a box; parse() reads the\n"
-                          "value from <sn>.csv in the files directory.")
+                          "Provides the delta frequency between LO and IF of a UD converter box. The toolkit "
+                          "requires the difference of the LO and IF frequencies to exceed it for the EVM "
+                          "performance in a loop-back setup; only the dual-converter boxes use it.")
         .def({
             def<init>("__init__", {"self", "sn"}),
             def<parse>("parse", {"self"}),
