@@ -1,5 +1,7 @@
 #include "table_files.hpp"
 
+#include <fcntl.h>
+
 using namespace rt;
 
 namespace tabulor {
@@ -59,6 +61,26 @@ bool json_as_it_came(Obj json) {
 bool fits_a_file(Obj text) {
     static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
     return !contains(text, "/"_s) && !contains(text, nul) && text != "."_s && text != ".."_s;
+}
+
+Ref staged_path(Obj os, Obj directory) {
+    Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
+    return os.attr("path"_s).method("join"_s, directory, name);
+}
+
+void keep_mode(Obj os, Obj path, Obj fd) {
+    Ref status = try_except([&] { return os.method("stat"_s, path); }, [](Obj) { return Ref(); }, PyExc_FileNotFoundError);
+    if (!status.is_null()) os.method("fchmod"_s, fd, status.attr("st_mode"_s) & 07777);
+}
+
+void sync_directory(Obj os, Obj directory) {
+    Ref fd = os.method("open"_s, directory ? Ref(directory) : Ref("."_s), integer(O_RDONLY | O_DIRECTORY));
+    try_finally(
+        [&] {
+            os.method("fsync"_s, fd);
+            return none();
+        },
+        [&] { os.method("close"_s, fd); });
 }
 
 }  // namespace tabulor

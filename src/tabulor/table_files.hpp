@@ -18,23 +18,38 @@ bool json_as_it_came(rt::Obj json);
 // import json, which another thread waiting for the same constant could deadlock).
 void take_json_constants();
 
-// The file at `path` replaced whole by `data`: written to a file beside it that open(staged)
-// opens (text or bytes, as the caller's data needs), flushed to disk and renamed over `path`. On
-// failure the staged file is removed and the old file stays as it was.
+// The path of a new file in `directory` for one save to write: a name no one can guess, so no
+// other save shares it and nothing can be planted there, hidden and without a table suffix, so
+// no search for table files finds it.
+rt::Ref staged_path(rt::Obj os, rt::Obj directory);
+// The mode of the file at `path`, if there is one, given to the open file `fd`.
+void keep_mode(rt::Obj os, rt::Obj path, rt::Obj fd);
+// The entries of `directory` flushed to disk, so a rename in it outlasts a power cut.
+void sync_directory(rt::Obj os, rt::Obj directory);
+
+// The file at `path` replaced whole by `data`: whatever runs at the same time, it holds one
+// whole old or new content. The data go to a file of this save's own (staged_path), which
+// open(staged) creates and opens exclusively ("x" or "xb", as the caller's data needs), are
+// flushed to disk with the mode of the file they replace (a new file keeps the mode open gave
+// it), and the file is renamed over `path`. On failure the staged file is removed and the old
+// file stays as it was.
 template <class Open>
 void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
     using namespace rt;
-    Ref staged = path + ".tmp"_s;
-    Ref file = open(staged);
     // The interpreter's own os: the replace is ours, not a use of the module's globals.
     Ref os = import_module("os");
+    Ref directory = os.attr("path"_s).method("dirname"_s, path);
+    Ref staged = staged_path(os, directory);
+    Ref file = open(staged);
     bool replaced = false;
     try_finally(
         [&] {
             with(file, [&](Obj opened) {
                 opened.method("write"_s, data);
                 opened.method("flush"_s);
-                os.method("fsync"_s, opened.method("fileno"_s));
+                Ref fd = opened.method("fileno"_s);
+                keep_mode(os, path, fd);
+                os.method("fsync"_s, fd);
             });
             os.method("replace"_s, staged, path);
             replaced = true;
@@ -43,6 +58,7 @@ void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
         [&] {
             if (!replaced) os.method("unlink"_s, staged);
         });
+    sync_directory(os, directory);
 }
 
 }  // namespace tabulor
