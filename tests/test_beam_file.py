@@ -242,15 +242,25 @@ def umask():
     (None, 0o027, 0o640),     # a new file: as open() makes it
     (None, 0o022, 0o644),
 ])
-def test_save_keeps_the_mode_of_the_file(files_dir, umask, old_mode, mask, new_mode):
+def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode, mask, new_mode):
+    created = []
+
+    def recording_open(*args, **kwargs):
+        file = open(*args, **kwargs)
+        created.append(os.fstat(file.fileno()).st_mode & 0o7777)
+        return file
+
     m = loaded()
     path = with_file(m, files_dir)
     if old_mode is not None:
         path.write_text("old")
         path.chmod(old_mode)
     umask(mask)
+    monkeypatch.setattr(T, "open", recording_open, raising=False)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     assert path.stat().st_mode & 0o7777 == new_mode and path.read_bytes() == dumped(m._BeamTable)
+    # The new content is never open to more users than the old one, not even while it is written.
+    assert created == [new_mode & ~mask]
 
 
 @pytest.mark.parametrize("web, path", [

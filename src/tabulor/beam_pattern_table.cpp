@@ -347,7 +347,8 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             Ref text = json_as_it_came(json) ? indented_json(table, 2) : Ref();
             if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
-            replace_file(table_path(self), data, [](Obj staged) { return "open"_g(staged, "xb"_s); });
+            replace_file(table_path(self), data,
+                         [](Obj staged, Obj opener) { return "open"_g(staged, "xb"_s, kw<"opener">(opener)); });
             return result();
         },
         [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM_FILE"_s, "BeamFile saving exception"_s); });

@@ -68,9 +68,14 @@ Ref staged_path(Obj os, Obj directory) {
     return os.attr("path"_s).method("join"_s, directory, name);
 }
 
-void keep_mode(Obj os, Obj path, Obj fd) {
-    Ref status = try_except([&] { return os.method("stat"_s, path); }, [](Obj) { return Ref(); }, PyExc_FileNotFoundError);
-    if (!status.is_null()) os.method("fchmod"_s, fd, status.attr("st_mode"_s) & 07777);
+Ref mode_of(Obj os, Obj path) {
+    return try_except([&] { return os.method("stat"_s, path).attr("st_mode"_s) & 07777; }, [](Obj) { return none(); },
+                      PyExc_FileNotFoundError);
+}
+
+Ref creating_with(Obj os, Obj mode) {
+    Ref partial = import_module("functools").attr("partial"_s);
+    return partial(os.attr("open"_s), kw<"mode">(mode.is_none() ? integer(0666) : mode & 0777));
 }
 
 void sync_directory(Obj os, Obj directory) {

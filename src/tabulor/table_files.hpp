@@ -22,25 +22,29 @@ void take_json_constants();
 // other save shares it and nothing can be planted there, hidden and without a table suffix, so
 // no search for table files finds it.
 rt::Ref staged_path(rt::Obj os, rt::Obj directory);
-// The mode of the file at `path`, if there is one, given to the open file `fd`.
-void keep_mode(rt::Obj os, rt::Obj path, rt::Obj fd);
+// The permission bits of the file at `path`; None when there is none.
+rt::Ref mode_of(rt::Obj os, rt::Obj path);
+// An opener for open() that creates the file with the bits `mode` (None: those open() gives), so
+// the staged file is never open to more users than the file it replaces.
+rt::Ref creating_with(rt::Obj os, rt::Obj mode);
 // The entries of `directory` flushed to disk, so a rename in it outlasts a power cut.
 void sync_directory(rt::Obj os, rt::Obj directory);
 
 // The file at `path` replaced whole by `data`: whatever runs at the same time, it holds one
 // whole old or new content. The data go to a file of this save's own (staged_path), which
-// open(staged) creates and opens exclusively ("x" or "xb", as the caller's data needs), are
-// flushed to disk with the mode of the file they replace (a new file keeps the mode open gave
-// it), and the file is renamed over `path`. On failure the staged file is removed and the old
-// file stays as it was.
+// open(staged, opener) creates and opens exclusively ("x" or "xb", as the caller's data needs),
+// are flushed to disk with the mode of the file they replace (a new file keeps the mode open
+// gives it), and the file is renamed over `path`. On failure the staged file is removed and the
+// old file stays as it was.
 template <class Open>
 void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
     using namespace rt;
     // The interpreter's own os: the replace is ours, not a use of the module's globals.
     Ref os = import_module("os");
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
+    Ref mode = mode_of(os, path);
     Ref staged = staged_path(os, directory);
-    Ref file = open(staged);
+    Ref file = open(staged, creating_with(os, mode));
     bool replaced = false;
     try_finally(
         [&] {
@@ -48,7 +52,8 @@ void replace_file(rt::Obj path, rt::Obj data, Open&& open) {
                 opened.method("write"_s, data);
                 opened.method("flush"_s);
                 Ref fd = opened.method("fileno"_s);
-                keep_mode(os, path, fd);
+                // The bits the umask took at the creation.
+                if (!mode.is_none()) os.method("fchmod"_s, fd, mode);
                 os.method("fsync"_s, fd);
             });
             os.method("replace"_s, staged, path);
