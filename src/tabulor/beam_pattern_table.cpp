@@ -56,7 +56,7 @@ Ref table_path(Obj self) {
 }
 
 // The path of the table file of the manager's serial number, frequency and kit, as text; "" for
-// a serial number or kit name refused for a file name (logged).
+// a serial number, frequency text or kit name refused for a file name (logged).
 Ref file_path(Obj self) {
     Ref freq = self.attr("__freq"_p);
     Ref freq_text = freq % 1.0 == 0 ? to_str(to_int(freq)) : to_str(freq);
@@ -64,7 +64,7 @@ Ref file_path(Obj self) {
     bool no_kit = len(omnira) == 0;
     Ref kit = no_kit ? Ref(""_s) : "_"_s + omnira;
     Ref sn = to_str(self.attr("__sn"_p));
-    for (Obj piece : {Obj(sn), no_kit ? ""_s : Obj(omnira)}) {
+    for (Obj piece : {Obj(sn), Obj(freq_text), no_kit ? ""_s : Obj(omnira)}) {
         if (!fits_a_file(piece)) {
             error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, piece);
             return ""_s;

@@ -59,8 +59,17 @@ bool json_as_it_came(Obj json) {
 }
 
 bool fits_a_file(Obj text) {
-    static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
-    return !contains(text, "/"_s) && !contains(text, nul) && text != "."_s && text != ".."_s;
+    // The characters themselves, whatever a str subclass says of them: they make the path.
+    PyObject* t = text.get();
+    if (!PyUnicode_Check(t)) return false;
+    int kind = PyUnicode_KIND(t);
+    const void* data = PyUnicode_DATA(t);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '/' || c == 0) return false;
+    }
+    return PyUnicode_CompareWithASCIIString(t, ".") != 0 && PyUnicode_CompareWithASCIIString(t, "..") != 0;
 }
 
 Ref staged_path(Obj os, Obj directory) {

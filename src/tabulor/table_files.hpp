@@ -6,8 +6,9 @@
 
 namespace tabulor {
 
-// Whether a name given by a caller can be part of a file name in a table directory: a path
-// separator would lead out of it, a NUL cut the name short, and "." and ".." name directories.
+// Whether a text given by a caller (a serial number, a kit name, a frequency's text) can be part
+// of a file name in a table directory: a path separator would lead out of it, a NUL cut the name
+// short, and "." and ".." name directories. Anything but a str fits no file name.
 bool fits_a_file(rt::Obj text);
 
 // Whether `json` is the interpreter's json module with its writing functions as they came
