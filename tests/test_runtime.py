@@ -533,6 +533,8 @@ class Noisy:
         self.formatted += 1
         return "noisy"
 
+    __repr__ = __str__
+
 
 @pytest.fixture
 def quiet_logger():
@@ -555,6 +557,19 @@ def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logge
     quiet_logger.setLevel(logging.DEBUG)
     probe.note(quiet_logger, 2, ["a", {"b": None}])
     assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]
+
+
+def test_dropped_record_of_a_large_value_is_formatted_where_formatting_is_seen(probe, quiet_logger):
+    def large(inner):
+        return [list(range(5000)), {"key": (1.5, inner)}]
+
+    noisy = Noisy()
+    probe.note(quiet_logger, 1, large(noisy))
+    assert noisy.formatted == 1
+    # An int too long for its decimal text fails its conversion.
+    for args in [(1, large(10**5000)), (10**5000, "text")]:
+        with pytest.raises(ValueError, match="Exceeds the limit"):
+            probe.note(quiet_logger, *args)
 
 
 @pytest.mark.parametrize("log, replaced, message", [
