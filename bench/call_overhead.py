@@ -1,12 +1,19 @@
 """Call overhead of a method of ours against a pure-Python method of the same signature.
 
 Run after `pip install .`:  python bench/call_overhead.py
+(it builds the probe modules first, as the tests do: tests/support/probe.py).
 Both classes have no base and the same body, `return (a, b, c)`, so the difference is the
 call itself. Prints the best time per call of each and the ratio ours / Python.
 """
+import sys
 import timeit
+from pathlib import Path
 
-from quorvex._probe._probe_base import Plain
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from tests.support.probe import _probe_base  # noqa: E402
+
+Plain = _probe_base.Plain
 
 
 class PyPlain:

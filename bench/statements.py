@@ -1,15 +1,22 @@
 """Statements of method bodies, ours against the same statement in a Python method.
 
 Run after `pip install .`:  python bench/statements.py
+(it builds the probe modules first, as the tests do: tests/support/probe.py).
 Each statement runs in a method of its own on a Device subclass (Probe, and a Python class of
 the same base), so both sides include one method call. Prints ns per call and ours / Python.
 """
 import logging
+import sys
 import timeit
+from pathlib import Path
 
-from quorvex._probe import _probe_base
-from quorvex._probe._probe_base import Probe
-from quorvex.brenkdev.device import BrenkDevType, Device
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from quorvex.brenkdev.device import BrenkDevType, Device  # noqa: E402
+
+from tests.support.probe import _probe_base  # noqa: E402
+
+Probe = _probe_base.Probe
 
 TARGET = "initial"
 

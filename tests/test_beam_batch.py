@@ -162,7 +162,7 @@ OPTIONS = ["none", "check", "echo", "check+echo", "merge", "merge", "merge", "me
            "none", "check", "echo", "check+echo", "replace", "replace", "replace", "replace"]
 
 
-@pytest.mark.parametrize("option, action", enumerate(OPTIONS))
+@pytest.mark.parametrize("option, action", list(enumerate(OPTIONS)))
 def test_option_values(files_dir, caplog, option, action):
     m = spied(files_dir)
     before = snapshot(m)

@@ -3,10 +3,14 @@ handed to a caller's callback, and the generation of an empty table."""
 
 import json
 import math
+import multiprocessing
+import os
 import resource
 import signal
 import subprocess
 import sys
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from functools import partial
 from pathlib import Path
 
 import pytest
@@ -176,6 +180,87 @@ def test_write_failing_half_way_keeps_the_previous_file(files_dir, caplog, small
     assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
     assert path.read_bytes() == before and [p.name for p in path.parent.iterdir()] == [path.name]
     assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+
+
+def save_repeatedly(path, table, rounds):
+    """Saves `table` to `path` `rounds` times from a manager of its own: the result codes seen."""
+    m = manager()
+    setattr(m, P + "path", path)
+    return {m._saveToBeamTableFile(None, table).RetCode.name for _ in range(rounds)}
+
+
+@pytest.mark.parametrize("pool", [
+    ThreadPoolExecutor,
+    partial(ProcessPoolExecutor, mp_context=multiprocessing.get_context("fork")),
+], ids=["threads", "processes"])
+def test_concurrent_saves_leave_one_whole_table(files_dir, pool):
+    tables = [{"TX": {str(i): beam_record(k, i, -i, "x" * 64) for i in range(1, 200)}} for k in range(3)]
+    contents = [dumped(table) for table in tables]
+    path = with_file(manager(), files_dir)
+    path.write_bytes(contents[0])
+    with pool(2) as workers:
+        saves = [workers.submit(save_repeatedly, str(path), table, 40) for table in tables[1:]]
+        # Whoever reads the file meanwhile finds one whole table.
+        while not all(save.done() for save in saves):
+            assert path.read_bytes() in contents
+    assert [save.result() for save in saves] == [{"OK"}, {"OK"}]
+    assert path.read_bytes() in contents[1:] and [p.name for p in path.parent.iterdir()] == [path.name]
+
+
+@pytest.mark.parametrize("planted", ["symlink", "file"])
+@pytest.mark.parametrize("suffix", [".tmp", "~", ".new", ".json.tmp"])
+def test_names_planted_beside_the_file_are_left_alone(files_dir, tmp_path, planted, suffix):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    outside = tmp_path / "outside"
+    outside.write_text("not for the table")
+    beside = path.with_name(path.name + suffix)
+    if planted == "symlink":
+        beside.symlink_to(outside)
+    else:
+        beside.write_text("planted")
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.read_bytes() == dumped(m._BeamTable) and not path.is_symlink()
+    assert outside.read_text() == "not for the table"
+    assert beside.is_symlink() if planted == "symlink" else beside.read_text() == "planted"
+    assert sorted(p.name for p in files_dir.joinpath("BeamTable").iterdir()) == sorted([path.name, beside.name])
+
+
+@pytest.fixture
+def umask():
+    """Sets the process's umask for the test."""
+    saved = os.umask(0o022)
+    yield os.umask
+    os.umask(saved)
+
+
+@pytest.mark.parametrize("old_mode, mask, new_mode", [
+    (0o640, 0o022, 0o640),
+    (0o604, 0o077, 0o604),
+    (0o600, 0o000, 0o600),
+    (None, 0o027, 0o640),     # a new file: as open() makes it
+    (None, 0o022, 0o644),
+])
+def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode, mask, new_mode):
+    created = []
+
+    def recording_open(*args, **kwargs):
+        file = open(*args, **kwargs)
+        created.append(os.fstat(file.fileno()).st_mode & 0o7777)
+        return file
+
+    m = loaded()
+    path = with_file(m, files_dir)
+    if old_mode is not None:
+        path.write_text("old")
+        path.chmod(old_mode)
+    umask(mask)
+    monkeypatch.setattr(T, "open", recording_open, raising=False)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.stat().st_mode & 0o7777 == new_mode and path.read_bytes() == dumped(m._BeamTable)
+    # The new content is never open to more users than the old one, not even while it is written.
+    assert created == [new_mode & ~mask]
 
 
 @pytest.mark.parametrize("web, path", [

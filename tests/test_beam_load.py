@@ -104,15 +104,33 @@ def test_argument_counts(files_dir):
         m._load(FREQ, kit="")
 
 
-@pytest.mark.parametrize("sn, kit", [
-    ("../BF", ""), ("..", ""), (".", ""), ("BF\0", ""),
-    (SN, "../../up"), (SN, ".."), (SN, "a/b"), (SN, "kit\0"),
+class Sly(float):
+    """A frequency whose text leads out of the directory."""
+
+    def __str__(self):
+        return "../../27.5"
+
+
+class Lying(str):
+    """A serial number that says it holds no path separator."""
+
+    def __str__(self):
+        return self
+
+    def __contains__(self, part):
+        return False
+
+
+@pytest.mark.parametrize("sn, freq, kit, refused", [
+    ("../BF", FREQ, "", "../BF"), ("..", FREQ, "", ".."), (".", FREQ, "", "."), ("BF\0", FREQ, "", "BF\0"),
+    (Lying("../BF"), FREQ, "", "../BF"),
+    (SN, Sly(27.5), "", "../../27.5"),
+    (SN, FREQ, "../../up", "../../up"), (SN, FREQ, "..", ".."), (SN, FREQ, "a/b", "a/b"), (SN, FREQ, "kit\0", "kit\0"),
 ])
-def test_refused_names_reach_no_path(files_dir, tmp_path, caplog, sn, kit):
+def test_refused_names_reach_no_path(files_dir, tmp_path, caplog, sn, freq, kit, refused):
     m = manager(sn=sn)
-    assert code_and_message(m._load(FREQ, kit)) == LOAD_FAILED
-    refused = sn if sn != SN else kit
-    assert any(level == "ERROR" and repr(refused) in message for level, message in messages(caplog, "BeamTbl"))
+    assert code_and_message(m._load(freq, kit)) == LOAD_FAILED
+    assert ("ERROR", f"Refused name for a beam table file: {refused!r}") in messages(caplog, "BeamTbl")
     assert m._BeamTable is None
     assert code_and_message(m._saveToBeamTableFile(new_table={})) == (RetCode.ERROR_BF_BEAM_FILE,
                                                                      "BeamFile saving exception")

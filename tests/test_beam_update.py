@@ -3,6 +3,11 @@ changes, refusals that leave the table as it was, and the per-board channel chec
 
 import copy
 import json
+import resource
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -88,6 +93,59 @@ def test_beam_check_answer_that_does_not_unpack(m, answer):
     before = snapshot(m)
     assert code_and_message(m.setBeamPattern(RFMode.TX, 3, BEAM, {"db": 1, "theta": 0, "phi": 0})) == EXCEPTION
     assert snapshot(m) == before
+
+
+REENTRY = """
+    import logging, sys, threading
+    from quorvex.BrenkPublic import BeamType, RFMode
+    from tests.support.beam import Calls, loaded
+
+    class Caught(logging.Handler):
+        def emit(self, record):
+            print("logged:", record.getMessage(), repr(record.exc_info[1]))
+
+    def check(mode, db, theta, phi, extra):
+        global depth
+        depth += 1
+        return m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": db, "theta": theta, "phi": phi}, save=False)
+
+    def run():
+        ret = m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": -5, "theta": 0, "phi": 0}, save=False)
+        print("returned:", ret.RetCode.name, ret.RetMsg, "after more than one level:", depth > 1)
+
+    logging.getLogger("BeamTbl").addHandler(Caught())
+    m, depth = loaded(check_funcs=(check, Calls())), 0
+    sys.setrecursionlimit(100_000)
+    if STACK_SIZE:
+        threading.stack_size(STACK_SIZE)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    else:
+        run()
+"""
+
+
+def main_stack_of_8_mib():
+    # The usual main-thread stack, so the stack rather than the recursion limit ends the recursion.
+    _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    soft = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
+    resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
+
+
+@pytest.mark.parametrize("stack_size", [0, 256 * 1024], ids=["main thread", "256 KiB thread"])
+def test_beam_check_re_entered_past_the_stack_ends_in_recursion_error(stack_size):
+    # Each level nests C frames that a raised recursion limit no longer bounds: the deepest call
+    # raises RecursionError before the stack runs out, and the catch-all makes it the failure
+    # every level above returns.
+    code = textwrap.dedent(REENTRY).replace("STACK_SIZE", str(stack_size))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
+                          cwd=Path(__file__).parents[1], preexec_fn=main_stack_of_8_mib)
+    assert (done.returncode, done.stdout.splitlines()) == (0, [
+        "logged: SetBeamPattern exception "
+        "RecursionError('maximum recursion depth exceeded while calling a Python object')",
+        "returned: ERROR_BF_BEAM SetBeamPattern exception after more than one level: True",
+    ]), done.stderr
 
 
 # CHANNEL updates

@@ -68,6 +68,51 @@ def test_offsets_of_other_boards_or_chips_are_their_own(cali, source):
     assert len(cali.sends) == sends + (2 if source == "web" else 0)
 
 
+class Number(int):
+    """A board number of an int subclass: its text is its own."""
+
+
+class Untold(int):
+    """A board number whose text cannot be formed."""
+
+    def __str__(self):
+        raise LookupError("no text")
+
+
+# The boards and chip of a call name its cache entry by their texts: ("BOARD_1", "BOARD_2") and
+# "OFFSET_CHIP_1" are one entry whatever values gave them, and each call forms the texts anew.
+# A second call after `first`: "cached" (the first call's list, from the cache), the list it
+# gives, or the error it raises.
+SECOND_CALLS = {
+    "a tuple of the numbers": ([1, 2], ((1, 2),), "cached"),
+    "the numbers as texts": ([1, 2], (["1", "2"],), "cached"),
+    "the chip as a text": ([1, 2], ([1, 2], "TX", "1"), "cached"),
+    "numbers after an int subclass": ([Number(1), Number(2)], ([1, 2],), "cached"),
+    "another order": ([1, 2], ([2, 1],), [2, 1]),
+    "a board twice": ([1, 2], ([1, 2, 2],), [1, 2, 2]),
+    "a float board": ([1, 2], ([1.0, 2],), KeyError),
+    "a bool board": ([1, 2], ([True, 2],), KeyError),
+    "a float chip": ([1, 2], ([1, 2], "TX", 1.0), KeyError),
+    "a board whose text fails": ([1, 2], ([Untold(1), 2],), LookupError),
+}
+
+
+@pytest.mark.parametrize("first, second, outcome", SECOND_CALLS.values(), ids=SECOND_CALLS)
+def test_cached_offsets_are_found_by_the_texts_of_boards_and_chip(cali, caplog, first, second, outcome):
+    layout = (2, 1, 4)
+    m = cali.manager("file", layout)
+    cached = m._getBoardsOffset(first)
+    for _ in range(2):  # the second time from the entry that the first one found or made
+        if isinstance(outcome, type):
+            with pytest.raises(outcome):
+                m._getBoardsOffset(*second)
+        elif outcome == "cached":
+            assert m._getBoardsOffset(*second) is cached
+            assert messages(caplog, "CaliTbl")[-1] == ("DEBUG", "Fetch TX Offset from cache")
+        else:
+            assert m._getBoardsOffset(*second) == [offsets(layout, "TX", board, 1) for board in outcome]
+
+
 def test_offsets_of_a_database_failure(cali, caplog):
     m = cali.manager("web")
     database = cali.files_dir / "tables.db"

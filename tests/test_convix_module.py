@@ -21,7 +21,7 @@ NAMESPACE = [
 
 def test_namespace_in_binding_order():
     assert [name for name in vars(C) if not name.startswith("__")] == NAMESPACE
-    assert C.__doc__ is None and not hasattr(C, "__all__")
+    assert not hasattr(C, "__all__")
     assert C.__name__ == "quorvex.brenkdev.Convix" and C.__package__ == "quorvex.brenkdev"
 
 

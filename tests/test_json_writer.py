@@ -10,7 +10,9 @@ import sys
 
 import pytest
 
-from quorvex._probe._probe_base import indented_json
+from tests.support.probe import _probe_base
+
+indented_json = _probe_base.indented_json
 
 
 def expected(value):

@@ -1,6 +1,9 @@
 """Saving, deleting and renaming kits: the kit files and the save and delete callbacks."""
 
 import os
+import resource
+import subprocess
+import sys
 
 import pytest
 
@@ -123,6 +126,43 @@ def test_failed_write_leaves_the_old_file(kits, files_dir):
     before = (files_dir / "OMNIRA_Official.csv").read_bytes()
     kits._OmniraTable["Official"]["STEERING_H"] = ["\udc80", 1.0]    # cannot be encoded
     assert kits.saveOmniraFile("Official").RetMsg == "exception"
+    assert (files_dir / "OMNIRA_Official.csv").read_bytes() == before
+    assert kit_files(files_dir) == ["OMNIRA_Mine_" + STAMP + ".csv", "OMNIRA_Official.csv"]
+
+
+@pytest.mark.parametrize("planted", ["symlink", "file"])
+def test_save_leaves_planted_names_alone_and_keeps_the_mode(kits, files_dir, tmp_path, planted):
+    path = files_dir / "OMNIRA_Official.csv"
+    path.chmod(0o640)
+    outside = tmp_path / "outside"
+    outside.write_text("not for the kit")
+    beside = files_dir / "OMNIRA_Official.csv.tmp"
+    if planted == "symlink":
+        beside.symlink_to(outside)
+    else:
+        beside.write_text("planted")
+    kits._OmniraTable["Official"]["TYPE"] = 1
+    assert kits.saveOmniraFile("Official").RetCode is RetCode.OK
+    assert path.read_bytes() == kit_text("Official", 1).encode() and not path.is_symlink()
+    assert path.stat().st_mode & 0o7777 == 0o640
+    assert outside.read_text() == "not for the kit"
+    assert beside.is_symlink() if planted == "symlink" else beside.read_text() == "planted"
+    assert kit_files(files_dir) == ["OMNIRA_Mine_" + STAMP + ".csv", "OMNIRA_Official.csv", beside.name]
+
+
+def test_save_cut_short_leaves_the_old_file(kits, files_dir):
+    before = (files_dir / "OMNIRA_Official.csv").read_bytes()
+    script = """
+from quorvex.brenkdev import Tabulor as T
+kit = {"DEV_TYPE": 7, "TYPE": 0, "SPACING": [0.5, 0.5], "STEERING_H": [0, 1], "STEERING_V": [0, 1],
+       "OFFSET_TX": list(range(5000)), "OFFSET_RX": [0]}
+print(T.OmniraTableManager(7, 4).saveOmniraFile("Official", check=False, context=kit).RetMsg)
+"""
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    # Files grow to 4 kB at most in the child: the write stops half way, as on a full disk.
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, hard)))
+    assert child.stdout == "exception\n" and "File too large" in child.stderr, child.stderr
     assert (files_dir / "OMNIRA_Official.csv").read_bytes() == before
     assert kit_files(files_dir) == ["OMNIRA_Mine_" + STAMP + ".csv", "OMNIRA_Official.csv"]
 

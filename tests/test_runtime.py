@@ -14,12 +14,13 @@ import textwrap
 
 import pytest
 
-from quorvex._probe import _probe_base, _probe_sub
-from quorvex._probe._probe_base import Color, Perm, Probe
-from quorvex._probe._probe_sub import SubProbe
 from quorvex.brenkdev.device import BrenkDevType, Device
 from tests.support.instrument import FakeInstrument
 from tests.support.logs import assert_logged_exception
+from tests.support.probe import PRELUDE, _probe_base, _probe_sub
+
+Color, Perm, Probe = _probe_base.Color, _probe_base.Perm, _probe_base.Probe
+SubProbe = _probe_sub.SubProbe
 
 
 @pytest.fixture
@@ -234,7 +235,8 @@ def test_catch_all_lets_base_exceptions_through(probe):
 
 
 def _run(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False)
+    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True, text=True,
+                          check=False)
 
 
 def test_failing_import_in_module_initialisation_aborts_the_import():
@@ -531,6 +533,8 @@ class Noisy:
         self.formatted += 1
         return "noisy"
 
+    __repr__ = __str__
+
 
 @pytest.fixture
 def quiet_logger():
@@ -553,6 +557,19 @@ def test_dropped_record_is_formatted_where_formatting_is_seen(probe, quiet_logge
     quiet_logger.setLevel(logging.DEBUG)
     probe.note(quiet_logger, 2, ["a", {"b": None}])
     assert [r.getMessage() for r in caplog.records if r.name == "probe.quiet"] == ["note 2 ['a', {'b': None}]"]
+
+
+def test_dropped_record_of_a_large_value_is_formatted_where_formatting_is_seen(probe, quiet_logger):
+    def large(inner):
+        return [list(range(5000)), {"key": (1.5, inner)}]
+
+    noisy = Noisy()
+    probe.note(quiet_logger, 1, large(noisy))
+    assert noisy.formatted == 1
+    # An int too long for its decimal text fails its conversion.
+    for args in [(1, large(10**5000)), (10**5000, "text")]:
+        with pytest.raises(ValueError, match="Exceeds the limit"):
+            probe.note(quiet_logger, *args)
 
 
 @pytest.mark.parametrize("log, replaced, message", [

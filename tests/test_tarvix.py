@@ -133,6 +133,23 @@ def test_web_mode_announces_the_box_instead(build, fake_instrument, sleeps):
     assert fake_instrument.sent_raw[0] == "connect:10.0.0.9:USB" and sleeps == []
 
 
+@pytest.mark.parametrize("address, link, refused", [
+    ("10.0.0.9\nRESET_STATIC_IP", DevInterface.LAN, "address"),
+    ("10.0.0.9\r", DevInterface.LAN, "address"),
+    ("10.0.0.9\x00", DevInterface.LAN, "address"),
+    ("10.0.0.9\x1b[2J", DevInterface.LAN, "address"),
+    ("10.0.0.9\x85REBOOT", DevInterface.LAN, "address"),
+    ("10.0.0.9\u2028REBOOT", DevInterface.LAN, "address"),
+    ("10.0.0.9", types.SimpleNamespace(value="LAN\nREBOOT"), "interface"),
+])
+def test_web_mode_refuses_control_characters_in_the_connect_command(fake_instrument, address, link, refused):
+    text = address if refused == "address" else link.value
+    with pytest.raises(ValueError) as caught:
+        Tarvel(SN, BrenkDevType.DEV_UD_TVA, fake_instrument, address, link, True)
+    assert str(caught.value) == f"{refused} must hold no control character: {text!r}"
+    assert fake_instrument.events == []
+
+
 @pytest.mark.parametrize("states, pauses, logged", [
     pytest.param([UNLOCKED, START_STATE], [0.005, 0.3], "RetType(code=RetCode.OK", id="lock-after-one-poll"),
     pytest.param([FAILED], [0.005], str(FAILED), id="failed-read"),

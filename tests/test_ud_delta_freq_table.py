@@ -129,6 +129,16 @@ def test_serial_number_is_a_file_name_pattern(files_dir):
     assert manager.getUDDeltaFreq().RetData in (1, 2)
 
 
+@pytest.mark.parametrize("sn", ["../" + SN, f"sub/{SN}", ".", "..", f"{SN}\0"])
+def test_a_serial_number_that_leaves_the_directory_finds_no_file(files_dir, tmp_path, caplog, sn):
+    (files_dir / "sub").mkdir()
+    for path in (tmp_path / f"{SN}.csv", files_dir / f"sub/{SN}.csv", files_dir / "..csv", files_dir / "...csv"):
+        path.write_text("5\n")
+    manager = T.UDDeltaFreqTableManager(sn)
+    assert code_and_message(manager.parse()) == NO_FILE and manager.getUDDeltaFreq().RetData == 0
+    assert messages(caplog, "UDDeltaTbl") == [("WARNING", NO_FILE[1])]
+
+
 def test_files_directory_is_taken_at_construction(files_dir, tmp_path, monkeypatch):
     (files_dir / f"{SN}.csv").write_text("9\n")
     manager = T.UDDeltaFreqTableManager(SN)

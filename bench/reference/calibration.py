@@ -33,12 +33,12 @@ class PyCalibration:
 
     def __boardsOffset(self, boards, rf_mode_str, chip):
         web = self.__web_mode and not self.__support_polar
-        board_names = ["BOARD_" + str(b) for b in boards]
-        chip_name = "OFFSET_CHIP_" + str(chip)
-        cache_key = (tuple(board_names), chip_name)
+        cache_key = (tuple(boards), chip)  # the cheapest key Python has, for the board numbers timed here
         if self.__allOffset is not None and cache_key in self.__allOffset:
             self.__logger.debug("Fetch %s Offset from cache" % rf_mode_str)
             return self.__allOffset[cache_key][rf_mode_str]
+        board_names = ["BOARD_" + str(b) for b in boards]
+        chip_name = "OFFSET_CHIP_" + str(chip)
         offsets = {}
         for mode in RFMode:
             raw = [self._CaliTable[name][mode.name][chip_name] for name in board_names]

@@ -1,6 +1,7 @@
 """The beam pattern and kit table managers as plain Python."""
 import csv
 import errno as _errno
+import functools as _functools
 import glob
 import io as _io
 import json
@@ -22,25 +23,42 @@ def _exact(value, typ, name):
         raise TypeError(f"Argument '{name}' has incorrect type (expected {typ.__name__}, got {type(value).__name__})")
 
 
+def _replace_file(path, data, mode, **options):
+    # The file replaced whole: the data go to a file of this save's own, created exclusively under a
+    # hidden name no one can guess with the bits of the file it replaces, flushed to disk and renamed
+    # over it; then the directory is flushed, so the rename outlasts a power cut.
+    directory = _os.path.dirname(path)
+    try:
+        bits = _os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        bits = None
+    staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
+    file = open(staged, mode, opener=_functools.partial(_os.open, mode=0o666 if bits is None else bits & 0o777),
+                **options)
+    try:
+        with file:
+            file.write(data)
+            file.flush()
+            if bits is not None:
+                _os.fchmod(file.fileno(), bits)
+            _os.fsync(file.fileno())
+        _os.replace(staged, path)
+    except BaseException:
+        _os.unlink(staged)
+        raise
+    fd = _os.open(directory or ".", _os.O_RDONLY | _os.O_DIRECTORY)
+    try:
+        _os.fsync(fd)
+    finally:
+        _os.close(fd)
+
+
 def _write_replacing(path, text):
-    # The whole text is encoded before any file is touched; the old file is replaced at once.
+    # The whole text is encoded before any file is touched.
     data = text.encode("utf-8")
     if not path:
         raise FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), path)
-    temp = path + ".tmp"
-    fd = _os.open(temp, _os.O_WRONLY | _os.O_CREAT | _os.O_TRUNC | _os.O_NOFOLLOW | _os.O_CLOEXEC, 0o666)
-    try:
-        try:
-            view = memoryview(data)
-            while view:
-                view = view[_os.write(fd, view):]
-            _os.fsync(fd)
-        finally:
-            _os.close(fd)
-        _os.rename(temp, path)
-    except BaseException:
-        _os.unlink(temp)
-        raise
+    _replace_file(path, data, "xb")
 
 
 def _refused_name(name):
@@ -99,12 +117,12 @@ class BeamPatternTableManager:
             freq_text = str(int(self.__freq)) if self.__freq % 1.0 == 0 else str(self.__freq)
             kit = "" if len(self.__omnira) == 0 else "_" + self.__omnira
             sn = str(self.__sn)
-            refused = sn if _refused_name(sn) else self.__omnira if _refused_name(self.__omnira) else None
+            refused = next((piece for piece in (sn, freq_text, self.__omnira) if _refused_name(piece)), None)
             if refused is None:
                 self.__path = str(self.__defaultDir / ("Beam_Configuration_" + sn + "_" + freq_text + "GHz" + kit + ".json"))
             else:
                 # Such a name could reach outside the table directory: no file is used for it.
-                self.__logger.error("Refused serial number or kit name for a beam table file: %r" % (refused,))
+                self.__logger.error("Refused name for a beam table file: %r" % (refused,))
                 self.__path = ""
         if callback is not None:
             return callback(func_name="_load", freq=freq, omnira=omnira, devtype=self.__devtype,
@@ -810,17 +828,7 @@ class OmniraTableManager:
             writer.writerow([next(fields).name, kitName])
             for field in fields:
                 self.__writeCSVRow(writer, table, field.name)
-            staged = path + ".tmp"
-            file = open(staged, "w", newline="")
-            try:
-                with file:
-                    file.write(rows.getvalue())
-                    file.flush()
-                    os.fsync(file.fileno())
-                os.replace(staged, path)
-            except BaseException:
-                os.unlink(staged)
-                raise
+            _replace_file(path, rows.getvalue(), "x", newline="")
             return RetType()
         except Exception:
             return _exception_result(self)

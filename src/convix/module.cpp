@@ -5,6 +5,8 @@ using namespace rt;
 using namespace convix;
 
 RT_MODULE(Convix) {
+    bind("__doc__", str("UDConverter, the common driver of the UD frequency converters, from\n"
+                        "which the board (Korrix) and box (Tarvix) drivers derive."));
     from_import("decimal", {"Decimal"});
     from_import("enum", {"Enum", "auto"});
     import("time");

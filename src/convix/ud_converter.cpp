@@ -257,7 +257,14 @@ Ref getUDState(Obj self, Obj given_item, Obj returnIntState) {
 }  // namespace
 
 Ref make_UDConverter() {
-    return ClassStatement("UDConverter", {"Device"_g})
+    return ClassStatement(
+               "UDConverter", {"Device"_g},
+               "Driver of a UD frequency converter, over the caller's link to it.\n"
+               "\n"
+               "UDConverter(sn, devtype, link[, address, dev_interface, is_web_mode])\n"
+               "takes positional arguments only and sends nothing: _initDevStruct()\n"
+               "starts the converter, reading its versions, LO capability and range,\n"
+               "and state. Frequencies are in kHz.")
         .def({
             def<init>("__init__", {"self", "*parent"}),
             def<initDevStruct>("_initDevStruct", {"self"}),

@@ -85,7 +85,14 @@ Ref setLOConfig(Obj self, Obj given_config) {
 }  // namespace
 
 Ref make_Korrin() {
-    return ClassStatement("Korrin", {"UDConverter"_g})
+    return ClassStatement(
+               "Korrin", {"UDConverter"_g},
+               "Driver of a UD converter board: a UDConverter that also reads the\n"
+               "serial numbers of the board and of its converter module, sets the LO\n"
+               "configuration and takes a 100 MHz external reference.\n"
+               "\n"
+               "Korrin(sn, devtype, link[, address, dev_interface, is_web_mode]) takes\n"
+               "positional arguments only and starts the board itself.")
         .def({
             def<init>("__init__", {"self", "*parent"}),
             def<initDevCmd>("_initDevCmd", {"self"}),

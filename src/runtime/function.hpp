@@ -2,7 +2,9 @@
 // binds to instances, __name__/__qualname__/__module__/__doc__/__defaults__/__annotations__,
 // defaults made once and shared by every call, binding by position or keyword with the
 // interpreter's own TypeError texts, *args, vectorcall, copies and pickles by qualified name,
-// and parameters declared int or float that convert their argument before the body runs.
+// and parameters declared int or float that convert their argument before the body runs. A call
+// counts against the recursion limit and raises RecursionError before the thread's C stack runs
+// out, whatever the limit.
 // Each function carries its module's namespace (scope.hpp) and, once its class is made, its class.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "logging.hpp"
 
+#include "numbers.hpp"
 #include "objects.hpp"
 
 namespace rt::detail {
@@ -57,43 +58,52 @@ bool is_plain(Obj logger, PyObject* level_name) {
     return true;
 }
 
+// Containers are looked into at most this deep.
+constexpr int max_depth = 16;
+
 // A value whose str() and repr() are the interpreter's own and cannot fail: exact built-in
-// scalars, and exact lists, tuples and dicts of them (bounded in depth and size).
-bool plain_value(PyObject* value, int depth, Py_ssize_t& budget) {
-    if (--budget < 0 || depth > 16) return false;
-    if (value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) ||
+// scalars, and exact lists, tuples and dicts of them. Values of any size are looked through: it
+// costs a fraction of forming their text. `path` holds the containers being looked through: one
+// that holds itself is left to formatting, so no item is looked at more often than its text is
+// formed.
+bool plain_value(PyObject* value, PyObject** path, int depth) {
+    if (depth > max_depth) return false;
+    if (value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || is_short_exact_int(value) ||
         PyFloat_CheckExact(value))
         return true;
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+    bool sequence = PyList_CheckExact(value) || PyTuple_CheckExact(value);
+    if (!sequence && !PyDict_CheckExact(value)) return false;
+    for (int i = 0; i < depth; ++i) {
+        if (path[i] == value) return false;
+    }
+    path[depth] = value;
+    if (sequence) {
         Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
         PyObject** items = PySequence_Fast_ITEMS(value);
         for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!plain_value(items[i], depth + 1, budget)) return false;
+            if (!plain_value(items[i], path, depth + 1)) return false;
         }
         return true;
     }
-    if (PyDict_CheckExact(value)) {
-        Py_ssize_t position = 0;
-        PyObject *key, *item;
-        while (PyDict_Next(value, &position, &key, &item)) {
-            if (!plain_value(key, depth + 1, budget) || !plain_value(item, depth + 1, budget)) return false;
-        }
-        return true;
+    Py_ssize_t position = 0;
+    PyObject *key, *item;
+    while (PyDict_Next(value, &position, &key, &item)) {
+        if (!plain_value(key, path, depth + 1) || !plain_value(item, path, depth + 1)) return false;
     }
-    return false;
+    return true;
 }
 
 bool finite_number(PyObject* value) {
-    if (PyLong_CheckExact(value) || PyBool_Check(value)) return true;
+    if (is_short_exact_int(value) || PyBool_Check(value)) return true;
     return PyFloat_CheckExact(value) && Py_IS_FINITE(PyFloat_AS_DOUBLE(value));
 }
 
 // Whether `conversion` takes `value` without an error or code of anyone's.
 bool fits(Py_UCS4 conversion, PyObject* value) {
-    Py_ssize_t budget = 4096;
+    PyObject* path[max_depth + 1];
     switch (conversion) {
         case 's': case 'r': case 'a':
-            return plain_value(value, 0, budget);
+            return plain_value(value, path, 0);
         case 'd': case 'i': case 'u':
             return finite_number(value);
         case 'x': case 'X': case 'o':

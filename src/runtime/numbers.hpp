@@ -28,6 +28,12 @@ inline double as_double(Obj value) {
 
 inline bool is_int(Obj value) { return PyLong_Check(value.get()); }
 
+// An int of the exact int type whose decimal text is short of any limit on int digits (640
+// digits at the lowest): its str() and repr() run no code and cannot fail.
+inline bool is_short_exact_int(Obj value) {
+    return PyLong_CheckExact(value.get()) && _PyLong_NumBits(value.get()) < 2000;
+}
+
 // not value == value, asked of the value itself: true for a NaN of any number type, float or
 // decimal, without the error a decimal NaN raises on ordering; a number whose != differs from
 // its == is no NaN for it.

@@ -173,12 +173,12 @@ inline Ref Handle::operator[](Obj key) const { return Ref::steal(PyObject_GetIte
 
 template <std::integral I>
 Ref Handle::operator[](I index) const {
-    if (PyList_CheckExact(p_)) {
-        // The list's own indexing, without making an index object.
-        Py_ssize_t size = PyList_GET_SIZE(p_);
+    if (PyList_CheckExact(p_) || PyTuple_CheckExact(p_)) {
+        // The list's or tuple's own indexing, without making an index object.
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(p_);
         Py_ssize_t i = static_cast<Py_ssize_t>(index) < 0 ? static_cast<Py_ssize_t>(index) + size
                                                           : static_cast<Py_ssize_t>(index);
-        if (0 <= i && i < size) return Obj(PyList_GET_ITEM(p_, i));
+        if (0 <= i && i < size) return Obj(PySequence_Fast_GET_ITEM(p_, i));
     }
     return (*this)[Obj(integer(static_cast<long long>(index)))];
 }

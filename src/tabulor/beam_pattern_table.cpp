@@ -56,7 +56,7 @@ Ref table_path(Obj self) {
 }
 
 // The path of the table file of the manager's serial number, frequency and kit, as text; "" for
-// a serial number or kit name refused for a file name (logged).
+// a serial number, frequency text or kit name refused for a file name (logged).
 Ref file_path(Obj self) {
     Ref freq = self.attr("__freq"_p);
     Ref freq_text = freq % 1.0 == 0 ? to_str(to_int(freq)) : to_str(freq);
@@ -64,7 +64,7 @@ Ref file_path(Obj self) {
     bool no_kit = len(omnira) == 0;
     Ref kit = no_kit ? Ref(""_s) : "_"_s + omnira;
     Ref sn = to_str(self.attr("__sn"_p));
-    for (Obj piece : {Obj(sn), no_kit ? ""_s : Obj(omnira)}) {
+    for (Obj piece : {Obj(sn), Obj(freq_text), no_kit ? ""_s : Obj(omnira)}) {
         if (!fits_a_file(piece)) {
             error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, piece);
             return ""_s;
@@ -348,7 +348,8 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             Ref text = json_as_it_came(json) ? indented_json(table, 2) : Ref();
             if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
-            replace_file(table_path(self), data, [](Obj staged) { return "open"_g(staged, "wb"_s); });
+            replace_file(table_path(self), data,
+                         [](Obj staged, Obj opener) { return "open"_g(staged, "xb"_s, kw<"opener">(opener)); });
             return result();
         },
         [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM_FILE"_s, "BeamFile saving exception"_s); });

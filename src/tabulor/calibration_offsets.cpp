@@ -30,22 +30,53 @@ Ref raw_offsets(Obj self, Obj mode_name, Obj chip_name, Obj board_names) {
 // list(mapping.values())
 Ref values_of(Obj mapping) { return as_list(mapping.method("values"_s)); }
 
+// (tuple(boards), chip) for a list or tuple of board numbers and a chip number, all short ints
+// of the exact int type; None otherwise. Two such keys are equal exactly when the texts of their
+// boards and chip are, so it names the entry of the texts' key without forming the texts.
+Ref numbers_key(Obj boards, Obj chip) {
+    if (!is_short_exact_int(chip) || !(PyList_CheckExact(boards.get()) || PyTuple_CheckExact(boards.get())))
+        return none();
+    Ref numbers = as_tuple(boards);
+    Py_ssize_t count = len(numbers);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (!is_short_exact_int(numbers[i])) return none();
+    }
+    return tuple(numbers, chip);
+}
+
+// cache is not None and key in cache
+bool holds(Obj cache, Obj key) { return !cache.is_none() && contains(cache, key); }
+
+// A cache hit: logged, then the mode's list of the entry.
+Ref from_cache(Obj logger, Obj offsets, Obj rf_mode_str) {
+    debug(logger, "Fetch %s Offset from cache"_s, rf_mode_str);
+    return offsets[rf_mode_str];
+}
+
 }  // namespace
 
 // _getBoardsOffset(self, boards, rf_mode_str=RFMode.TX.name, chip=1)
 Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip) {
     return returning_db_error(self, [&] {
         Ref logger = logger_of(self);
+        // Each set of boards and chip has its own entry: a call never gets the offsets of another.
+        // It is stored under the texts of the boards and chip and, for board and chip numbers,
+        // under the numbers too, which find it without forming the texts.
+        Ref numbers = numbers_key(boards, chip);
+        if (!numbers.is_none()) {
+            Ref cache = self.attr("__allOffset"_p);
+            if (holds(cache, numbers)) return from_cache(logger, cache[numbers], rf_mode_str);
+        }
         Py_ssize_t count = len(boards);
         Ref board_names = list();
         for (Py_ssize_t i = 0; i < count; ++i) append(board_names, board_name(boards[i]));
         Ref chip_name = "OFFSET_CHIP_"_s + to_str(chip);
-        // Each set of boards and chip has its own entry: a call never gets the offsets of another.
         Ref cache_key = tuple(as_tuple(board_names), chip_name);
         Ref cache = self.attr("__allOffset"_p);
-        if (!cache.is_none() && contains(cache, cache_key)) {
-            debug(logger, "Fetch %s Offset from cache"_s, rf_mode_str);
-            return cache[cache_key][rf_mode_str];
+        if (holds(cache, cache_key)) {
+            Ref offsets = cache[cache_key];
+            if (!numbers.is_none()) cache.set_item(numbers, offsets);
+            return from_cache(logger, offsets, rf_mode_str);
         }
         Ref RFMode = "RFMode"_g;
         bool web = from_database(self);
@@ -88,6 +119,7 @@ Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip) {
             self.set_attr("__allOffset"_p, cache);
         }
         cache.set_item(cache_key, offsets);
+        if (!numbers.is_none()) cache.set_item(numbers, offsets);
         return offsets[rf_mode_str];
     });
 }

@@ -133,7 +133,7 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
 }
 
 void take_parser_constants() {
-    take_json_constants();
+    take_file_constants();
     VER.set(imported("BrenkUtils", "VER", 2));
     strip_nul.set(call(imported("operator", "methodcaller"), "replace"_s, Ref::steal(PyUnicode_FromOrdinal(0)), ""_s));
     io_open.set(imported("io", "open"));

@@ -1,15 +1,12 @@
 // The calibration table of one device and frequency: its source (built-in table, table database
 // or files directory), the search of the files directory and the version of the table.
 #include "calibration.hpp"
+#include "table_files.hpp"
 
 #include <cmath>
 
 namespace tabulor::cali {
 namespace {
-
-// Whether a serial number names files of the files directory only: no path separator in it, and
-// no directory of its own. (A NUL matches no file name.)
-bool names_files_in_dir(Obj sn) { return !contains(sn, "/"_s) && sn != "."_s && sn != ".."_s; }
 
 // The frequency of a file "<sn>_<freq>GHz<extension>": the text between the last "_" and
 // "GHz<extension>" as a float; a null Ref when that is no finite number.
@@ -65,7 +62,8 @@ Ref searchCaliFile(Obj self, Obj extension) {
     Ref frequencies = list();
     self.set_attr("_freq_list"_s, frequencies);
     Ref sn = to_str(self.attr("sn"_s));
-    if (!names_files_in_dir(sn)) return boolean(false);
+    // A serial number that cannot be part of a file name finds no file.
+    if (!fits_a_file(sn)) return boolean(false);
     Ref glob = "glob"_g;
     // "_" ends the serial number, so files of a device whose number begins with this one stay out.
     Ref name_pattern = glob.method("escape"_s, sn) + "_*GHz"_s + extension;

@@ -6,14 +6,15 @@ using namespace rt;
 namespace tabulor {
 
 Ref make_BTModeFilter() {
-    ClassStatement statement("BTModeFilter", {"Flag"_g});
+    ClassStatement statement("BTModeFilter", {"Flag"_g}, "The RF modes that a batch read of beams takes.");
     statement.set("TX", "auto"_g()).set("RX", "auto"_g());
     statement.set("ALL", statement.get("TX") | statement.get("RX"));
     return statement.create();
 }
 
 Ref make_BTSetOption() {
-    ClassStatement statement("BTSetOption", {"Flag"_g});
+    ClassStatement statement("BTSetOption", {"Flag"_g},
+                             "What a batch write of beams does; the UI_ members are the combinations in use.");
     statement.set("VALIDATE", "auto"_g()).set("GET", "auto"_g()).set("SAVE", "auto"_g()).set("REPLACE_ALL", "auto"_g());
     Ref validate = statement.get("VALIDATE");
     Ref save = validate | statement.get("SAVE");
@@ -28,7 +29,8 @@ Ref make_BTField() {
     // The current beam-table file version: a member like the others, first in iteration.
     return enumeration("BTField", "Enum"_g,
                        {{"_version", "2.0.0"_s}, {"VERSION", integer(0)}, {"SN", integer(1)}, {"DEV_TYPE", integer(2)},
-                        {"FREQ", integer(3)}, {"OMNIRA_NAME", integer(4)}, {"TX", integer(5)}, {"RX", integer(6)}});
+                        {"FREQ", integer(3)}, {"OMNIRA_NAME", integer(4)}, {"TX", integer(5)}, {"RX", integer(6)}},
+                       "The top-level keys of a beam table file; _version is the file version written.");
 }
 
 Ref make_BTBeamField() {
@@ -36,14 +38,16 @@ Ref make_BTBeamField() {
                        {{"beam_description", integer(0)}, {"beam_type", integer(1)}, {"beam_config", integer(2)},
                         {"db", integer(3)}, {"theta", integer(4)}, {"phi", integer(5)},
                         {"channel_config", integer(6)}, {"board_", integer(7)}, {"common_db", integer(8)},
-                        {"channel_", integer(9)}, {"sw", integer(10)}, {"deg", integer(11)}});
+                        {"channel_", integer(9)}, {"sw", integer(10)}, {"deg", integer(11)}},
+                       "The keys of a beam record; board_ and channel_ begin numbered keys.");
 }
 
 Ref make_OmniraField() {
     return enumeration("OmniraField", "Enum"_g,
                        {{"OMNIRA_NAME", integer(0)}, {"DEV_TYPE", integer(1)}, {"TYPE", integer(2)},
                         {"SPACING", integer(3)}, {"STEERING_H", integer(4)}, {"STEERING_V", integer(5)},
-                        {"OFFSET_TX", integer(6)}, {"OFFSET_RX", integer(7)}});
+                        {"OFFSET_TX", integer(6)}, {"OFFSET_RX", integer(7)}},
+                       "The row keys of an antenna-kit file, which are also a kit record's fields.");
 }
 
 }  // namespace tabulor

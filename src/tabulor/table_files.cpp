@@ -1,10 +1,17 @@
 #include "table_files.hpp"
 
+#include <fcntl.h>
+
 using namespace rt;
 
 namespace tabulor {
 
 namespace {
+
+// Taken when the module loads (take_file_constants). The interpreter's own os: the replace is
+// ours, not a use of the module's globals.
+Slot os_module;
+Slot partial;  // functools.partial
 
 struct JsonWriting {
     Ref module, dump, dumps, encoder, encode, iterencode, encoder_module, make_iterencode, encode_string;
@@ -16,7 +23,7 @@ bool defined_as(Obj f, Obj module, Obj qualname) {
     return getattr(f, "__module__"_s, Py_None) == module && getattr(f, "__qualname__"_s, Py_None) == qualname;
 }
 
-// Taken when the module loads (take_json_constants).
+// Taken when the module loads (take_file_constants).
 const JsonWriting& json_writing() {
     static const JsonWriting* const original = [] {
         Ref json = import_module("json");
@@ -45,7 +52,11 @@ const JsonWriting& json_writing() {
 
 }  // namespace
 
-void take_json_constants() { json_writing(); }
+void take_file_constants() {
+    json_writing();
+    os_module.set(import_module("os"));
+    partial.set(imported("functools", "partial"));
+}
 
 bool json_as_it_came(Obj json) {
     const JsonWriting& w = json_writing();
@@ -57,8 +68,62 @@ bool json_as_it_came(Obj json) {
 }
 
 bool fits_a_file(Obj text) {
-    static PyObject* const nul = check(PyUnicode_FromOrdinal(0));
-    return !contains(text, "/"_s) && !contains(text, nul) && text != "."_s && text != ".."_s;
+    // The characters themselves, whatever a str subclass says of them: they make the path.
+    PyObject* t = text.get();
+    if (!PyUnicode_Check(t)) return false;
+    int kind = PyUnicode_KIND(t);
+    const void* data = PyUnicode_DATA(t);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '/' || c == 0) return false;
+    }
+    return PyUnicode_CompareWithASCIIString(t, ".") != 0 && PyUnicode_CompareWithASCIIString(t, "..") != 0;
+}
+
+namespace {
+
+// The entries of `directory` flushed to disk.
+void flush_directory(Obj os, Obj directory) {
+    Ref fd = os.method("open"_s, directory ? Ref(directory) : Ref("."_s), integer(O_RDONLY | O_DIRECTORY));
+    try_finally(
+        [&] {
+            os.method("fsync"_s, fd);
+            return none();
+        },
+        [&] { os.method("close"_s, fd); });
+}
+
+}  // namespace
+
+void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
+    Obj os = os_module.get();
+    Ref directory = os.attr("path"_s).method("dirname"_s, path);
+    Ref mode = try_except([&] { return os.method("stat"_s, path).attr("st_mode"_s) & 07777; },
+                          [](Obj) { return none(); }, PyExc_FileNotFoundError);
+    Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
+    Ref staged = os.attr("path"_s).method("join"_s, directory, name);
+    Ref opener = partial.get()(os.attr("open"_s), kw<"mode">(mode.is_none() ? integer(0666) : mode & 0777));
+    Ref file = open(staged, opener);
+    bool replaced = false;
+    try_finally(
+        [&] {
+            with(file, [&](Obj opened) {
+                opened.method("write"_s, data);
+                opened.method("flush"_s);
+                Ref fd = opened.method("fileno"_s);
+                // The bits the umask took when the file was made.
+                if (!mode.is_none()) os.method("fchmod"_s, fd, mode);
+                os.method("fsync"_s, fd);
+            });
+            os.method("replace"_s, staged, path);
+            replaced = true;
+            return none();
+        },
+        [&] {
+            if (!replaced) os.method("unlink"_s, staged);
+        });
+    flush_directory(os, directory);
 }
 
 }  // namespace tabulor

@@ -1,4 +1,5 @@
 // The UD delta-frequency value of a converter box, read from "<sn>.csv" in the files directory.
+#include "table_files.hpp"
 #include "tabulor.hpp"
 
 using namespace rt;
@@ -22,7 +23,8 @@ Ref parse(Obj self) {
     Ref logger = self.attr("__logger"_p);
     Ref sn = self.attr("__sn"_p);
     Ref pattern = to_str(self.attr("__defaultDir"_p) / (sn + ".csv"_s));
-    Ref found = "glob"_g.method("glob"_s, pattern);
+    // A serial number that cannot be part of a file name finds no file.
+    Ref found = fits_a_file(sn) ? "glob"_g.method("glob"_s, pattern) : list();
     if (len(found) == 0) return logged(warning, logger, result(code("WARNING"_s), "Delta csv not exist, skip it"_s));
     Ref path = found[0];
     info(logger, "Delta csv path: %s"_s, path);

@@ -5,6 +5,7 @@ using namespace rt;
 using namespace tarvix;
 
 RT_MODULE(Tarvix) {
+    bind("__doc__", str("Tarvel, the driver of the UD converter box."));
     import("time");
     from_import("typing", {"Union"});
     from_import("BrenkUtils", {"RetType", "VER", {"_RspType", "RspType"}}, 2);

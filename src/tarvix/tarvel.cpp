@@ -42,14 +42,30 @@ char ascii_digit(Obj text) {
     return c >= '0' && c <= '9' ? static_cast<char>(c) : 0;
 }
 
+// str(value), a part of the connect command; a ValueError naming the part when it holds a
+// control character or a line break, which would end the command early and send the rest as a
+// command of its own.
+Ref connect_part(Obj value, Obj name) {
+    Ref text = to_str(value);
+    // The characters themselves, whatever a str subclass says of them: they are sent.
+    int kind = PyUnicode_KIND(text.get());
+    const void* data = PyUnicode_DATA(text.get());
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(text.get()); i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || Py_UNICODE_ISLINEBREAK(c))
+            raise(PyExc_ValueError, format("%s must hold no control character: %r"_s, name, text));
+    }
+    return text;
+}
+
 // __init__(self, *parent)
 Ref init(Obj self, Obj parent) {
     call_with(super_(self).attr("__init__"_s), parent);
     toolkit::debug_module_line(self, "%s init"_s);
     if (self.attr("is_web_mode"_s)) {
-        Ref address = self.attr("address"_s);
-        Ref text = format("connect:%s:%s"_s, address, self.attr("_dev_interface"_s).attr("value"_s));
-        self.attr("connection"_s).method("sendCmd"_s, text);
+        Ref address = connect_part(self.attr("address"_s), "address"_s);
+        Ref link = connect_part(self.attr("_dev_interface"_s).attr("value"_s), "interface"_s);
+        self.attr("connection"_s).method("sendCmd"_s, "connect:"_s + address + ":"_s + link);
     } else {
         self.attr("connection"_s).method("closeConnection"_s);
         "time"_g.attr("sleep"_s)(real(0.005));
@@ -245,7 +261,16 @@ Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
 
 Ref make_Tarvel() {
     Ref no_set = "UDState"_g.attr("NO_SET"_s);
-    return ClassStatement("Tarvel", {"UDConverter"_g})
+    return ClassStatement(
+               "Tarvel", {"UDConverter"_g},
+               "Driver of a UD converter box, which speaks its own dialect:\n"
+               "newline-terminated commands, frequencies in kHz, its state as a string\n"
+               "of digits.\n"
+               "\n"
+               "Tarvel(sn, devtype, link[, address, dev_interface, is_web_mode]) takes\n"
+               "positional arguments only. It reopens the link and starts the box,\n"
+               "waiting up to 3.3 s for its PLO lock; a DEV_UD_TVA or DEV_UD_TVB box\n"
+               "also reads its UD delta frequency from <sn>.csv in the files directory.")
         .def({
             def<init>("__init__", {"self", "*parent"}),
             def<initDevCmd>("_initDevCmd", {"self"}),

@@ -5,6 +5,7 @@ using namespace rt;
 using namespace twinra;
 
 RT_MODULE(Twinra) {
+    bind("__doc__", str("Zendrel, the driver of the dual beamformer."));
     from_import("enum", {"IntEnum", "auto"});
     from_import("device", {"Device"}, 1);
     from_import("BrenkPublic", {"RetCode"}, 2);

@@ -224,7 +224,14 @@ Ref checkHarmonic(Obj self, Obj lo_freq, Obj if_freq, Obj bandwidth) {
 }  // namespace
 
 Ref make_Zendrel() {
-    return ClassStatement("Zendrel", {"Device"_g})
+    return ClassStatement(
+               "Zendrel", {"Device"_g},
+               "Driver of a dual beamformer: LO and RF frequency (kHz), reference\n"
+               "source, TX/RX state, UD gains (dB) and beam steering (degrees).\n"
+               "\n"
+               "Zendrel(sn, devtype, link[, address, dev_interface, is_web_mode]) takes\n"
+               "positional arguments only; it sets its frequency limits and reads the\n"
+               "firmware version.")
         .def({
             def<init>("__init__", {"self", "*parent"}),
             def<initDevCmd>("_initDevCmd", {"self"}),
