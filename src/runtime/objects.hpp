@@ -18,6 +18,7 @@ inline constexpr Builtin list = type_object(&PyList_Type);
 inline constexpr Builtin map = type_object(&PyMap_Type);
 inline constexpr Builtin reversed = type_object(&PyReversed_Type);
 inline constexpr Builtin str = type_object(&PyUnicode_Type);
+inline constexpr Builtin tuple = type_object(&PyTuple_Type);
 }  // namespace types
 
 // The type of `cls`, which must be a class: TypeError otherwise.

@@ -44,6 +44,45 @@ inline char32_t char_at(Obj text, Py_ssize_t index) {
     return c;
 }
 
+// for c in text: for (char32_t c : chars(text)) { ... }. The characters of a str as the text
+// holds them, whatever a str subclass says of them (its __iter__, __len__); TypeError for anything
+// but a str. The text is held for the loop.
+class chars {
+public:
+    explicit chars(Obj text) : text_(text) {
+        if (!PyUnicode_Check(text.get())) {
+            PyErr_Format(PyExc_TypeError, "expected a str, got %.200s", Py_TYPE(text.get())->tp_name);
+            throw_error();
+        }
+    }
+
+    class iterator {
+    public:
+        iterator(PyObject* text, Py_ssize_t index)
+            : kind_(PyUnicode_KIND(text)), data_(PyUnicode_DATA(text)), index_(index) {}
+        char32_t operator*() const { return PyUnicode_READ(kind_, data_, index_); }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return index_ != other.index_; }
+
+    private:
+        int kind_;
+        const void* data_;
+        Py_ssize_t index_;
+    };
+
+    iterator begin() const { return iterator(text_.get(), 0); }
+    iterator end() const { return iterator(text_.get(), PyUnicode_GET_LENGTH(text_.get())); }
+
+private:
+    Ref text_;
+};
+
+// Whether str.splitlines() ends a line at the character c.
+inline bool is_line_break(char32_t c) { return Py_UNICODE_ISLINEBREAK(static_cast<Py_UCS4>(c)) != 0; }
+
 // str(value) and repr(value), as the interpreter forms them.
 inline Ref to_str(Obj value) { return Ref::steal(PyObject_Str(value.get())); }
 inline Ref to_repr(Obj value) { return Ref::steal(PyObject_Repr(value.get())); }

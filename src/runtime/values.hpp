@@ -73,8 +73,13 @@ inline Py_ssize_t own_len(Obj container) {
 
 // list[index]; IndexError "list index out of range" outside 0 <= index < own_len(list)
 inline Obj own_item(Obj list, Py_ssize_t index) {
-    detail::require_kind(list, PyList_Check(list.get()), "a list");
-    return Obj(check(PyList_GetItem(list.get(), index)));
+    PyObject* p = list.get();
+    detail::require_kind(list, PyList_Check(p), "a list");
+    if (index < 0 || index >= PyList_GET_SIZE(p)) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        throw_error();
+    }
+    return Obj(PyList_GET_ITEM(p, index));
 }
 
 // list[start:stop], a new list

@@ -30,18 +30,13 @@ Ref appendComDictToList(Obj self, Obj comDict, Obj min, Obj max);
 Ref searchComStepDR(Obj self, Obj board, Obj rf_mode_str, Obj min, Obj max, Obj polar);
 Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj gain, Obj phase, Obj com_list);
 
-// Taken from the toolkit when the class is made (calibration_parse.cpp).
-void take_parser_constants();
-
-inline Ref logger_of(Obj self) { return self.attr("__logger"_p); }
-
 // Whether the table database answers: web mode, unless the built-in table serves the manager.
 inline bool from_database(Obj self) { return self.attr("__web_mode"_p) && !self.attr("__support_polar"_p); }
 
 // except BrenkTableDBError as e: log it and return e.ret
 inline Ref db_error_result(Obj self, Obj caught) {
     Ref ret = caught.attr("ret"_s);
-    error(logger_of(self), "Exception: %s"_s, ret);
+    error(self.attr("__logger"_p), "Exception: %s"_s, ret);
     return ret;
 }
 

@@ -10,7 +10,7 @@ Ref mode_named(Obj name) {
     for (Ref mode : iterate("RFMode"_g)) {
         if (mode.attr("name"_s) == name) return mode;
     }
-    raise(PyExc_KeyError, name);
+    raise(KeyError, name);
 }
 
 // f"{ch}_{int(float(gain) * 10.0)}_{phase}" for each channel number ch, the gain and phase of
@@ -113,7 +113,7 @@ struct ComData {
             for (Ref key : iterate(query)) append(dotted_keys, join("."_s, key));
             append(keys_per_board, join("-"_s, dotted_keys));
             if (i != boards - 1) {
-                db.method("query"_s, query, brd_name, Py_False);
+                db.method("query"_s, query, brd_name, boolean(false));
                 continue;
             }
             Ref cache_key = as_tuple(keys_per_board);
@@ -124,12 +124,12 @@ struct ComData {
                 answer = cache[cache_key];
                 debug(logger, "[ComData] Fetched from cache"_s);
             } else {
-                answer = db.method("query"_s, query, brd_name, Py_True).attr("RetData"_s);
+                answer = db.method("query"_s, query, brd_name, boolean(true)).attr("RetData"_s);
             }
             // The client hands out the answer to a request of one key as that key's bare value.
-            bool one_key = boards == 1 && len(Ref::steal(PySet_New(dotted_keys.get()))) == 1;
+            bool one_key = boards == 1 && len(as_set(dotted_keys)) == 1;
             Ref keyed = one_key ? dict({{dotted_keys[0], answer}}) : answer;
-            Ref board_answers = PyDict_Check(keyed.get()) ? list(keyed) : keyed;
+            Ref board_answers = is_a(keyed, types::dict) ? list(keyed) : keyed;
             debug(logger, "[ComData] Fetched from %d boards: %s"_s, board, board_answers);
             for (Ref board_answer : iterate(board_answers)) append(result, grouped_by_com(board_answer));
             if (!cached) cache.set_item(cache_key, answer);
@@ -158,23 +158,23 @@ Ref searchComStepDR(Obj self, Obj board, Obj rf_mode_str, Obj min, Obj max, Obj)
         Ref per_ic = self.method("__getXXXDR"_p, "COMSTEPDR"_s)[mode.attr("value"_s)];
         // Board 1 is the first entry: a board below it is none, not one counted from the end.
         Ref position = board - 1;
-        if (position < 0) raise(PyExc_IndexError, "list index out of range");
+        if (position < 0) raise(IndexError, "list index out of range");
         comDict = per_ic[position];
     } else {
         comDict = self.attr("_CaliTable"_s)[brd_name][rf_mode_str]["COMSTEPDR"_s];
     }
     Ref names = self.method("__appendComDictToList"_p, comDict, min, max);
-    debug(logger_of(self), "Search COMSTEPDR -> COM list: %s"_s, names);
+    debug(self.attr("__logger"_p), "Search COMSTEPDR -> COM list: %s"_s, names);
     return names;
 }
 
 // _getComData(self, rf_mode_str, board, chip, channel: "list", gain: "list", phase: "list", com_list: "list")
 Ref getComData(Obj self, Obj rf_mode_str, Obj board, Obj chip, Obj channel, Obj gain, Obj phase, Obj com_list) {
-    require_exact_type(channel, &PyList_Type, "channel");
-    require_exact_type(gain, &PyList_Type, "gain");
-    require_exact_type(phase, &PyList_Type, "phase");
-    require_exact_type(com_list, &PyList_Type, "com_list");
-    ComData call{self, rf_mode_str, board, chip, channel, gain, phase, com_list, logger_of(self), Ref(), list()};
+    require_exact_type(channel, types::list, "channel");
+    require_exact_type(gain, types::list, "gain");
+    require_exact_type(phase, types::list, "phase");
+    require_exact_type(com_list, types::list, "com_list");
+    ComData call{self, rf_mode_str, board, chip, channel, gain, phase, com_list, self.attr("__logger"_p), Ref(), list()};
     return try_except(
         [&] {
             call.chip_name = "DATA_CHIP_"_s + to_str(chip);

@@ -16,7 +16,7 @@ Ref raw_offsets(Obj self, Obj mode_name, Obj chip_name, Obj board_names) {
         Ref key = list(mode_name, chip_name);
         for (Py_ssize_t i = 0; i < count; ++i) {
             if (i != count - 1)
-                db.method("query"_s, key, board_names[i], kw<"applySetting">(Py_False));
+                db.method("query"_s, key, board_names[i], kw<"applySetting">(boolean(false)));
             else
                 raw = db.method("query"_s, key, board_names[i]).attr("RetData"_s);
         }
@@ -34,7 +34,7 @@ Ref values_of(Obj mapping) { return as_list(mapping.method("values"_s)); }
 // of the exact int type; None otherwise. Two such keys are equal exactly when the texts of their
 // boards and chip are, so it names the entry of the texts' key without forming the texts.
 Ref numbers_key(Obj boards, Obj chip) {
-    if (!is_short_exact_int(chip) || !(PyList_CheckExact(boards.get()) || PyTuple_CheckExact(boards.get())))
+    if (!is_short_exact_int(chip) || !(is_exactly(boards, types::list) || is_exactly(boards, types::tuple)))
         return none();
     Ref numbers = as_tuple(boards);
     Py_ssize_t count = len(numbers);
@@ -58,7 +58,7 @@ Ref from_cache(Obj logger, Obj offsets, Obj rf_mode_str) {
 // _getBoardsOffset(self, boards, rf_mode_str=RFMode.TX.name, chip=1)
 Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip) {
     return returning_db_error(self, [&] {
-        Ref logger = logger_of(self);
+        Ref logger = self.attr("__logger"_p);
         // Each set of boards and chip has its own entry: a call never gets the offsets of another.
         // It is stored under the texts of the boards and chip and, for board and chip numbers,
         // under the numbers too, which find it without forming the texts.
@@ -97,7 +97,7 @@ Ref getBoardsOffset(Obj self, Obj boards, Obj rf_mode_str, Obj chip) {
             Ref name = mode.attr("name"_s);
             Ref raw = offsets_all[name];
             Ref per_board = list();
-            if (PyDict_Check(raw.get())) {
+            if (is_a(raw, types::dict)) {
                 append(per_board, values_of(raw));
                 debug(logger, "OFFSET_%s: brd:%d, offsets:%s"_s, name, boards[0], per_board[0]);
             } else {

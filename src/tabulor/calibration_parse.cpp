@@ -5,31 +5,31 @@
 
 namespace tabulor::cali {
 
-// Taken once, when the class is made: those the paths read (calibration_parse.hpp), then parse's own.
-Slot strip_nul;
-Slot field_size_limit;
+// Taken when the module loads: those the paths read (calibration_parse.hpp), then parse's own.
+Constant strip_nul([] { return imported("operator", "methodcaller")("replace"_s, nul_text(), ""_s); });
+Constant field_size_limit([] { return imported("_csv", "field_size_limit"); });
 
 namespace {
 
-Slot VER;  // the toolkit's version value: versions compare by their numbers
+Constant VER([] { return imported("BrenkUtils", "VER", 2); });  // versions compare by their numbers
 // What parse reads and writes files through, as the standard library made it. While the module
 // still uses these, parse may split a file's text and write the JSON twin itself, to the same
 // result: a replacement, however equal, makes parse call it as the Python body does.
-Slot io_open;     // the builtins' open
-Slot csv_module;
-Slot csv_reader;  // csv.reader
+Constant io_open([] { return imported("io", "open"); });  // the builtins' open
+Constant csv_module([] { return import_module("csv"); });
+Constant csv_reader([] { return imported("_csv", "reader"); });  // csv.reader
 
 // Whether the file parse finds is read through the module's csv and open as they came, and its
 // rows are stored through the class's own __updateDict.
 bool reads_as_it_came(Obj self) {
     Ref csv = "csv"_g;
-    return "open"_g.is(io_open.get()) && csv.is(csv_module.get()) && csv.attr("reader"_s).is(csv_reader.get()) &&
+    return "open"_g.is(io_open) && csv.is(csv_module) && csv.attr("reader"_s).is(csv_reader) &&
            finds_own<updateDict>(self, "__updateDict"_p);
 }
 
 // Whether the JSON twin is written by the module's json and open as they came: json.dump
 // writes its text in pieces, one write may stand for them only where nobody sees the writes.
-bool writes_as_it_came() { return "open"_g.is(io_open.get()) && json_as_it_came("json"_g); }
+bool writes_as_it_came() { return "open"_g.is(io_open) && json_as_it_came("json"_g); }
 
 // with open(path) as file: return file.read(); a null Ref when that fails, for the reading
 // row by row to meet the failure where it lies.
@@ -52,13 +52,13 @@ Ref updateDict(Obj self, Obj srcDict, Obj key, Obj value) {
                 // The stored value stays. Merging another value would spread its items over this
                 // level as pairs, so only one without items passes.
                 iterate items(value);
-                if (items.begin() != items.end()) raise(PyExc_TypeError, "only a mapping merges into a stored level");
+                if (items.begin() != items.end()) raise(TypeError, "only a mapping merges into a stored level");
             }
             return none();
         },
         [&](Obj) -> Ref {
-            exception(logger_of(self), "__updateDict exception with key:%s, value:%r"_s, key, value);
-            raise(PyExc_Exception, "__updateDict exception");
+            exception(self.attr("__logger"_p), "__updateDict exception with key:%s, value:%r"_s, key, value);
+            raise(Exception, "__updateDict exception");
         });
 }
 
@@ -68,11 +68,11 @@ Ref basicCheck(Obj self, Obj table) {
     auto reject = [&](Obj message) {
         ret.set_attr("RetMsg"_s, message);
         ret.set_attr("RetCode"_s, code("ERROR_BF_CALI_INCOMPLTE"_s));
-        error(logger_of(self), ret);
+        error(self.attr("__logger"_p), ret);
         return ret;
     };
-    Ref version = VER.get()(table["VER"_s]);
-    if (version < VER.get()(self.attr("_cali_table_ver_limit"_s)))
+    Ref version = VER(table["VER"_s]);
+    if (version < VER(self.attr("_cali_table_ver_limit"_s)))
         return reject("Version of Cali table is too low, please upgrade it."_s);
     Ref sn = table["SN"_s];
     if (sn != self.attr("sn"_s)) return reject("Wrong SN!"_s);
@@ -83,18 +83,18 @@ Ref basicCheck(Obj self, Obj table) {
 
 // parse(self, freq, fileObject=None, exportToJson=False)
 Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
-    Ref logger = logger_of(self);
+    Ref logger = self.attr("__logger"_p);
     if (fileObject.is_none()) {
         self.set_attr("__freq"_p, freq);
-        self.set_attr("__allOffset"_p, Py_None);
-        self.set_attr("__allXXXDR"_p, Py_None);
+        self.set_attr("__allOffset"_p, none());
+        self.set_attr("__allXXXDR"_p, none());
         self.set_attr("__allComDataMap"_p, dict());
         // The built-in table wins over web mode and has no file to read.
         if (self.attr("__support_polar"_p)) return result();
         if (self.attr("__web_mode"_p)) return self.attr("__db"_p).method("setFreq"_s, self.attr("__freq"_p));
         Ref path = self.method("_searchCaliFile"_s);
         info(logger, "Cali file path: %s"_s, path);
-        if (path.is(Py_False))
+        if (path.is(boolean(false)))
             return logged(error, logger, result(code("ERROR_BF_CALI_PATH"_s), "Can not find file for Cali table"_s));
         self.set_attr("path_cali"_s, path);
     }
@@ -126,20 +126,10 @@ Ref parse(Obj self, Obj freq, Obj fileObject, Obj exportToJson) {
             if (!text.is_null())
                 file.method("write"_s, text);
             else
-                "json"_g.method("dump"_s, table, file, kw<"indent">(integer(4)), kw<"ensure_ascii">(Py_False));
+                "json"_g.method("dump"_s, table, file, kw<"indent">(integer(4)), kw<"ensure_ascii">(boolean(false)));
         });
     }
     return ret;
-}
-
-void take_parser_constants() {
-    take_file_constants();
-    VER.set(imported("BrenkUtils", "VER", 2));
-    strip_nul.set(call(imported("operator", "methodcaller"), "replace"_s, Ref::steal(PyUnicode_FromOrdinal(0)), ""_s));
-    io_open.set(imported("io", "open"));
-    csv_module.set(import_module("csv"));
-    csv_reader.set(imported("_csv", "reader"));
-    field_size_limit.set(imported("_csv", "field_size_limit"));
 }
 
 }  // namespace tabulor::cali

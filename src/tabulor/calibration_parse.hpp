@@ -8,9 +8,9 @@
 
 namespace tabulor::cali {
 
-// Taken once, when the class is made (calibration_parse.cpp).
-extern Slot strip_nul;         // methodcaller("replace", "\0", ""): NUL characters leave each line before the CSV reader
-extern Slot field_size_limit;  // csv.field_size_limit
+// Taken when the module loads (calibration_parse.cpp).
+extern Constant strip_nul;         // methodcaller("replace", "\0", ""): NUL characters leave each line before the CSV reader
+extern Constant field_size_limit;  // csv.field_size_limit
 
 // One parse read row by row: each row stored into `table` as its first cell says.
 struct RowParser {

@@ -7,13 +7,13 @@ namespace tabulor::cali {
 class RowParser::Cells {
 public:
     explicit Cells(Obj row) : row_(row) {
-        if (!PyList_Check(row.get())) raise(PyExc_TypeError, "a CSV row must be a list");
+        if (!is_a(row, types::list)) raise(TypeError, "a CSV row must be a list");
     }
 
     // The row is the caller's list: code run between two takes (an override) may shrink it.
     Ref take() {
-        if (next_ >= PyList_GET_SIZE(row_.get())) raise(PyExc_IndexError, "pop from empty list");
-        return Obj(PyList_GET_ITEM(row_.get(), next_++));
+        if (next_ >= own_len(row_)) raise(IndexError, "pop from empty list");
+        return own_item(row_, next_++);
     }
     void drop(int count = 1) {
         while (count-- > 0) take();
@@ -23,7 +23,7 @@ public:
         return list(first, take());
     }
     // The cells not taken yet.
-    Ref rest() const { return Ref::steal(PyList_GetSlice(row_.get(), next_, PY_SSIZE_T_MAX)); }
+    Ref rest() const { return own_slice(row_, next_); }
 
 private:
     Ref row_;  // a list, as the CSV reader makes them
@@ -37,7 +37,7 @@ bool is_header(Obj key) { return key == "VER"_s || key == "REALVER"_s || key == 
 }  // namespace
 
 void RowParser::read(Obj file) {
-    Ref lines = call(type_object(&PyMap_Type), strip_nul.get(), file);
+    Ref lines = types::map(strip_nul, file);
     for (Ref cells : iterate("csv"_g.method("reader"_s, lines))) {
         if (cells && !row(cells)) return;
     }
@@ -86,7 +86,7 @@ void RowParser::header(Obj key, Cells& cells) {
 // DR: the [min, max] of each mode, RX first
 void RowParser::dynamic_range(Cells& cells) {
     Ref dr = level(table, "DR"_s);
-    Ref reversed = call(type_object(&PyReversed_Type), "RFMode"_g);
+    Ref reversed = types::reversed("RFMode"_g);
     for (Ref mode : iterate(reversed)) {
         Ref low = to_float(cells.take());
         Ref high = to_float(cells.take());

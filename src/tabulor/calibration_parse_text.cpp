@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,20 +53,7 @@ bool plain_float(std::string_view text, double& value) {
     const char* first = text.data() + (text[0] == '+' ? 1 : 0);
     auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size()) return true;
-    char buffer[65];
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    char* stop = nullptr;
-    value = PyOS_string_to_double(buffer, &stop, nullptr);
-    if (stop != buffer + text.size()) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
-}
-
-Ref text_of(std::string_view text) {
-    return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    return read_double(text, value);
 }
 
 // The first cells the row parser reads a row by; it passes over any other row.
@@ -77,27 +64,17 @@ bool known_key(std::string_view key) {
     return false;
 }
 
-// The row as the csv reader gives it: a list of texts.
-Ref as_cells(const std::vector<std::string_view>& cells) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(cells.size())));
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text_of(cells[i]).release());
-    return list;
-}
-
 // src[key] when it is an exact dictionary; a null Ref when it is absent or anything else.
 Ref dict_level(Obj src, Obj key) {
-    PyObject* found = PyDict_GetItemWithError(src.get(), key.get());
-    if (found == nullptr && PyErr_Occurred()) throw_error();
-    return found != nullptr && PyDict_CheckExact(found) ? Ref(Obj(found)) : Ref();
+    Ref found = own_get(src, key);
+    return !found.is_null() && is_exactly(found, types::dict) ? found : Ref();
 }
 
 // The row parser's level(src, key) for a level that is a dictionary or absent; a null Ref for
 // any other.
 Ref level_of(Obj src, Obj key) {
-    PyObject* found = PyDict_GetItemWithError(src.get(), key.get());
-    if (found != nullptr && found != Py_None) return PyDict_CheckExact(found) ? Ref(Obj(found)) : Ref();
-    if (PyErr_Occurred()) throw_error();
+    Ref found = own_get(src, key);
+    if (!found.is_null() && !found.is_none()) return is_exactly(found, types::dict) ? found : Ref();
     Ref level = dict();
     src.set_item(key, level);
     return level;
@@ -110,7 +87,7 @@ public:
         std::string name(prefix);
         name.append(cell);
         Ref& text = made_[name];
-        if (text.is_null()) text = text_of(name);
+        if (text.is_null()) text = str(name);
         return text;
     }
 
@@ -128,13 +105,9 @@ struct TextParser {
     bool own_update = true;            // rows may be stored straight, as the class's own __updateDict stores them
 
     bool read(Obj text) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-        if (utf8 == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        std::string_view all(utf8, static_cast<std::size_t>(size));
+        std::optional<std::string_view> whole = utf8(text);
+        if (!whole) return false;
+        std::string_view all = *whole;
         // Universal newlines leave no CR; one would end a row for the reader.
         if (all.find('"') != std::string_view::npos || all.find('\r') != std::string_view::npos) return false;
         std::string without_nul;
@@ -144,7 +117,7 @@ struct TextParser {
                 if (c) without_nul += c;
             all = without_nul;
         }
-        auto limit = static_cast<std::size_t>(as_long(field_size_limit.get()()));
+        auto limit = static_cast<std::size_t>(as_long(field_size_limit()));
         for (std::size_t start = 0, stop; start < all.size(); start = stop + 1) {
             stop = std::min(all.find('\n', start), all.size());
             if (stop - start > limit) return false;
@@ -164,7 +137,7 @@ struct TextParser {
             if (own_update && cells[0] == "DATA" && data(cells)) continue;
             last_steps = Ref();
             if (!known_key(cells[0])) continue;
-            if (!rows.row(as_cells(cells))) break;
+            if (!rows.row(str_list(cells))) break;
             // What a row ran (a header check, a log handler) may have replaced __updateDict.
             own_update = finds_own<updateDict>(rows.self, "__updateDict"_p);
         }
@@ -202,7 +175,7 @@ struct TextParser {
         setting.reserve(cells[7].size() + 1 + static_cast<std::size_t>(end - numbers));
         setting.append(cells[7]).append(1, '_').append(numbers, end);
         Ref values = list(integer(first), integer(second), real(third), real(fourth));
-        last_steps.set_item(text_of(setting), values);
+        last_steps.set_item(str(setting), values);
         return true;
     }
 

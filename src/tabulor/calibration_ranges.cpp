@@ -29,27 +29,26 @@ Ref polarized_ranges(Obj per_mode) {
 }
 
 // __getXXXDR(key)[mode.value][board_idx], an integer mode taken as RFMode(mode)
-Ref board_entry(Obj self, Obj mode, Obj board_idx, Obj key) {
-    Ref rf_mode = is_int(mode) ? "RFMode"_g(mode) : Ref(mode);
-    return self.method("__getXXXDR"_p, key)[rf_mode.attr("value"_s)][board_idx];
+Ref board_entry(Obj self, Obj given_mode, Obj board_idx, Obj key) {
+    Ref mode = int_as_member<"RFMode">(given_mode);
+    return self.method("__getXXXDR"_p, key)[mode.attr("value"_s)][board_idx];
 }
 
 }  // namespace
 
 // getDR(self, rf_mode: "Union[RFMode, CellRFMode, int]" = None)
-Ref getDR(Obj self, Obj rf_mode) {
+Ref getDR(Obj self, Obj given_rf_mode) {
     return returning_db_error(self, [&] {
-        if (rf_mode.is_none()) {
+        if (given_rf_mode.is_none()) {
             if (from_database(self)) return self.attr("__db"_p).method("query"_s, "DR"_s);
             return result(kw<"data">(self.attr("_CaliTable"_s)["DR"_s]));
         }
         bool polar = bool(self.attr("__support_polar"_p));
-        Ref mode = rf_mode;
-        if (is_int(mode)) mode = (polar ? "CellRFMode"_g : "RFMode"_g)(mode);
+        Ref mode = polar ? int_as_member<"CellRFMode">(given_rf_mode) : int_as_member<"RFMode">(given_rf_mode);
         if (polar) {
             if (mode.is("CellRFMode"_g.attr("STANDBY"_s))) {
                 Obj message = "DR not support for STANDBY mode"_s;
-                warning(logger_of(self), message);
+                warning(self.attr("__logger"_p), message);
                 return result(kw<"msg">(message));
             }
         } else if (from_database(self)) {
@@ -63,7 +62,7 @@ Ref getDR(Obj self, Obj rf_mode) {
 Ref getXXXDR(Obj self, Obj key) {
     Ref cached = self.attr("__allXXXDR"_p);
     if (!cached.is_none()) {
-        debug(logger_of(self), "Fetch %s from cache"_s, key);
+        debug(self.attr("__logger"_p), "Fetch %s from cache"_s, key);
         return cached[key];
     }
     long long ics = ics_per_chain(self);
@@ -94,13 +93,13 @@ Ref getXXXDR(Obj self, Obj key) {
             for (Ref k : iterate(icDR)) {
                 Ref last_k = k.method("rpartition"_s, "."_s)[2];
                 Ref value = icDR[k];
-                if (PyList_Check(value.get()) && PyList_GET_SIZE(value.get()) == 1) value = value[0];
+                if (is_a(value, types::list) && own_len(value) == 1) value = value[0];
                 append(all[last_k][position], value);
             }
         }
     }
     self.set_attr("__allXXXDR"_p, all);
-    info(logger_of(self), "All DR: %s"_s, all);
+    info(self.attr("__logger"_p), "All DR: %s"_s, all);
     return all[key];
 }
 

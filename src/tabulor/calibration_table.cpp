@@ -16,9 +16,9 @@ Ref frequency_of(Obj name, Obj extension) {
     return try_except(
         [&] {
             Ref number = to_float(text);
-            return std::isfinite(PyFloat_AS_DOUBLE(number.get())) ? number : Ref();
+            return std::isfinite(as_double(number)) ? number : Ref();
         },
-        [](Obj) { return Ref(); }, PyExc_ValueError);
+        [](Obj) { return Ref(); }, ValueError);
 }
 
 // __init__(self, sn, freq, rf_layout, support_polar=False, is_web_mode=False, fetchCsvFromFile=True)
@@ -28,8 +28,8 @@ Ref init(Obj self, Obj sn, Obj freq, Obj rf_layout, Obj support_polar, Obj is_we
     self.set_attr("__freq"_p, freq);
     self.set_attr("_freq_list"_s, list());
     self.set_attr("__support_polar"_p, support_polar);
-    self.set_attr("__allOffset"_p, Py_None);
-    self.set_attr("__allXXXDR"_p, Py_None);
+    self.set_attr("__allOffset"_p, none());
+    self.set_attr("__allXXXDR"_p, none());
     self.set_attr("__allComDataMap"_p, dict());
     auto [boards, ics, channels] = unpack<3>(rf_layout());
     self.set_attr("_num_board"_s, boards);
@@ -73,7 +73,7 @@ Ref searchCaliFile(Obj self, Obj extension) {
     for (Ref name : iterate(glob.method("glob"_s, pattern))) {
         Ref frequency = frequency_of(name, extension);
         if (frequency.is_null()) {
-            warning(logger_of(self), "Cali file %s skipped: its frequency is not a finite number"_s, name);
+            warning(self.attr("__logger"_p), "Cali file %s skipped: its frequency is not a finite number"_s, name);
             continue;
         }
         if (frequency == self.attr("__freq"_p)) found = name;
@@ -86,7 +86,7 @@ Ref searchCaliFile(Obj self, Obj extension) {
 // parseRawJson(self)
 Ref parseRawJson(Obj self) {
     Ref path = self.method("_searchCaliFile"_s, ".json"_s);
-    if (path.is(Py_False)) return result(code("ERROR_BF_CALI_PARSE"_s), "cali file error"_s);
+    if (path.is(boolean(false))) return result(code("ERROR_BF_CALI_PARSE"_s), "cali file error"_s);
     with("open"_g(path), [&](Obj file) { self.set_attr("_CaliTable"_s, "json"_g.method("load"_s, file)); });
     "print"_g(self.attr("_CaliTable"_s));
     return result();
@@ -94,7 +94,7 @@ Ref parseRawJson(Obj self) {
 
 // checkCaliTableLocation(self)
 Ref checkCaliTableLocation(Obj self) {
-    if (self.attr("__web_mode"_p)) return result(kw<"data">(Obj(Py_True)));
+    if (self.attr("__web_mode"_p)) return result(kw<"data">(boolean(true)));
     // With the built-in table the search keeps the table's frequencies, so the answer is True.
     self.method("_searchCaliFile"_s, ".csv"_s);
     return result(kw<"data">(boolean(bool(self.attr("_freq_list"_s)))));
@@ -134,7 +134,6 @@ namespace tabulor {
 
 rt::Ref make_CalibrationTableManager() {
     using namespace cali;
-    take_parser_constants();
     return ClassStatement("CalibrationTableManager")
         .def({
             def<init>("__init__", {"self", "sn", "freq", "rf_layout", "support_polar", "is_web_mode", "fetchCsvFromFile"},

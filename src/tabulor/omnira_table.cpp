@@ -14,8 +14,6 @@ RT_PRIVATE_NAMES_OF("OmniraTableManager")
 // Taken once, when the class is made.
 Slot StringIO;  // io.StringIO: a kit file's rows are encoded in memory before the file is touched
 
-Ref logger_of(Obj self) { return self.attr("__logger"_p); }
-
 // OmniraField.<member>.name
 Ref field(Obj member) { return "OmniraField"_g.attr(member).attr("name"_s); }
 
@@ -51,7 +49,7 @@ Ref offsets(Obj values) {
 
 // The error result, logged, of a save or delete whose kit name cannot be part of a file name.
 Ref refused(Obj self, Obj text) {
-    return logged(error, logger_of(self),
+    return logged(error, self.attr("__logger"_p),
                   result(code("ERROR_BF_OMNIRA"_s), format("Invalid Omnira name for a file: %r"_s, text)));
 }
 
@@ -60,20 +58,20 @@ Ref kit_path(Obj self, Obj text) { return self.attr("__defaultDir"_p) / ("OMNIRA
 
 // The result of a save or delete that raised, logged with the traceback of the exception being handled.
 Ref exception_result(Obj self) {
-    return logged(exception, logger_of(self), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
+    return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
 }
 
 // The error result for a kit name the kit list lacks; null when it is listed.
 Ref unlisted(Obj self, Obj kitName) {
     if (contains(self.method("getOmniraList"_s).attr("RetData"_s), kitName)) return Ref();
-    return logged(error, logger_of(self), result(code("ERROR_BF_OMNIRA"_s), format("%s not exist in list"_s, kitName)));
+    return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), format("%s not exist in list"_s, kitName)));
 }
 
 // The error result for a kit that may not be deleted: not listed, or not custom; null otherwise.
 Ref undeletable(Obj self, Obj kitName) {
     Ref refusal = unlisted(self, kitName);
     if (!refusal.is_null() || self.attr("_OmniraTable"_s)[kitName][field("TYPE"_s)] == 1) return refusal;
-    return logged(error, logger_of(self),
+    return logged(error, self.attr("__logger"_p),
                   result(code("ERROR_BF_OMNIRA"_s), format("%s must be customized Omnira for deletion"_s, kitName)));
 }
 
@@ -188,7 +186,7 @@ Ref getOmniraTablePath(Obj self) {
 // parse(self)
 Ref parse(Obj self) {
     if (self.attr("__web_mode"_p)) return result();
-    Ref logger = logger_of(self);
+    Ref logger = self.attr("__logger"_p);
     Ref paths = self.method("_getOmniraTablePath"_s);
     if (len(paths) == 0) {
         Ref message = format("'%s' does not exist any Omnira table"_s, self.attr("__defaultDir"_p));
@@ -233,7 +231,7 @@ Ref parse(Obj self) {
 Ref selectOmnira(Obj self, Obj kitName) {
     if (kitName != ""_s && self.attr("_OmniraTable"_s).method("get"_s, kitName).is_none()) {
         Ref message = format("There is NOT matched Omnira name: %s"_s, kitName);
-        return logged(error, logger_of(self), result(code("ERROR_BF_NO_OMNIRA"_s), message));
+        return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_NO_OMNIRA"_s), message));
     }
     self.set_attr("_omnira_name"_s, kitName);
     return result();
@@ -266,7 +264,7 @@ Ref getOmniraInfo(Obj self, Obj kitName, Obj local) {
             } else if (self.attr("_omnira_name"_s) == ""_s) {
                 ret.set_attr("RetCode"_s, code("ERROR_BF_OMNIRA"_s));
                 ret.set_attr("RetMsg"_s, "Fail to getOmniraInfo, please call selectOmnira() first"_s);
-                error(logger_of(self), ret.attr("RetMsg"_s));
+                error(self.attr("__logger"_p), ret.attr("RetMsg"_s));
             } else {
                 ret.set_attr("RetData"_s, self.attr("_OmniraTable"_s)[self.attr("_omnira_name"_s)]);
             }
@@ -277,7 +275,7 @@ Ref getOmniraInfo(Obj self, Obj kitName, Obj local) {
                 [&] {
                     ret.set_attr("RetCode"_s, code("ERROR_BF_OMNIRA"_s));
                     ret.set_attr("RetMsg"_s, "getOmniraInfo exception"_s);
-                    exception(logger_of(self), ret.attr("RetMsg"_s));
+                    exception(self.attr("__logger"_p), ret.attr("RetMsg"_s));
                     return Ref();
                 },
                 [](Obj) { return Ref(); }, anything);
@@ -296,7 +294,7 @@ Ref checkOmniraField(Obj self, Obj field_name, Obj field) {
         count = len(field);
     }
     if (count == self.attr("__fieldlimit"_p)[field_name]) return boolean(true);
-    error(logger_of(self),
+    error(self.attr("__logger"_p),
           mapping ? "setOmniraInfo: Wrong counts:%d of value for dict field: %s"_s
                   : "setOmniraInfo: Wrong counts:%d of value for field: %s"_s,
           integer(count), field_name);
@@ -314,7 +312,7 @@ Ref setOmniraInfo(Obj self, Obj kitName, Obj spacing, Obj steeringH, Obj steerin
     Ref ret = result(code("ERROR_BF_OMNIRA"_s), "Omnira field checking failed"_s);
     return try_except(
         [&]() -> Ref {
-            Ref logger = logger_of(self);
+            Ref logger = self.attr("__logger"_p);
             Fields f;
             Ref kit = dict({{f.dev_type, dev_type.is_none() ? self.attr("__devtype"_p) : Ref(dev_type)}, {f.type, custom}});
             if (dev_type.is_none()) {
@@ -369,13 +367,13 @@ Ref setOmniraInfo(Obj self, Obj kitName, Obj spacing, Obj steeringH, Obj steerin
         },
         [&](Obj) {
             ret.set_attr("RetMsg"_s, "exception"_s);
-            return logged(exception, logger_of(self), ret);
+            return logged(exception, self.attr("__logger"_p), ret);
         });
 }
 
 // __renameOmnira(self, oldName, newName, callback=None)
 Ref renameOmnira(Obj self, Obj oldName, Obj newName, Obj callback) {
-    debug(logger_of(self), "Rename Omnira -> delete old then add new one"_s);
+    debug(self.attr("__logger"_p), "Rename Omnira -> delete old then add new one"_s);
     if (callback || !old_file_on_disk(self, oldName)) {
         Ref ret = self.method("deleteOmniraInfo"_s, oldName, callback);
         if (!ok(ret)) return ret;
@@ -398,7 +396,7 @@ Ref deleteOmniraInfo(Obj self, Obj kitName, Obj callback, Obj check) {
                 if (!refusal.is_null()) return refusal;
                 self.attr("_OmniraTable"_s).del_item(kitName);
             }
-            Ref logger = logger_of(self);
+            Ref logger = self.attr("__logger"_p);
             if (callback) {
                 info(logger, "Forward to deleting Omnira"_s);
                 return callback(kw<"func_name">("deleteOmniraInfo"_s), kw<"kitName">(kitName), kw<"check">(Py_False));
@@ -424,7 +422,7 @@ Ref writeCSVRow(Obj, Obj writer, Obj table, Obj field) {
 Ref saveOmniraFile(Obj self, Obj kitName, Obj callback, Obj check, Obj context) {
     return try_except(
         [&]() -> Ref {
-            Ref logger = logger_of(self);
+            Ref logger = self.attr("__logger"_p);
             Ref name = kitName;
             if (check) {
                 if (name.is_none()) {

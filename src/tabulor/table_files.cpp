@@ -2,83 +2,64 @@
 
 #include <fcntl.h>
 
+#include <string>
+
 using namespace rt;
 
 namespace tabulor {
 
 namespace {
 
-// Taken when the module loads (take_file_constants). The interpreter's own os: the replace is
-// ours, not a use of the module's globals.
-Slot os_module;
-Slot partial;  // functools.partial
-
-struct JsonWriting {
-    Ref module, dump, dumps, encoder, encode, iterencode, encoder_module, make_iterencode, encode_string;
-    bool pristine;  // each of them the standard library's own when taken
-};
+// Taken when the module loads. The interpreter's own os: the replace is ours, not a use of the
+// module's globals.
+Constant os_module([] { return import_module("os"); });
+Constant partial([] { return imported("functools", "partial"); });
 
 // Whether `f` is the function or class of that module and qualified name.
 bool defined_as(Obj f, Obj module, Obj qualname) {
-    return getattr(f, "__module__"_s, Py_None) == module && getattr(f, "__qualname__"_s, Py_None) == qualname;
+    return getattr(f, "__module__"_s, none()) == module && getattr(f, "__qualname__"_s, none()) == qualname;
 }
 
-// Taken when the module loads (take_file_constants).
-const JsonWriting& json_writing() {
-    static const JsonWriting* const original = [] {
-        Ref json = import_module("json");
-        Ref encoder = json.attr("JSONEncoder"_s);
-        Ref encoder_module = import_module("json.encoder");
-        auto* w = new JsonWriting{json,
-                                  json.attr("dump"_s),
-                                  json.attr("dumps"_s),
-                                  encoder,
-                                  encoder.attr("encode"_s),
-                                  encoder.attr("iterencode"_s),
-                                  encoder_module,
-                                  encoder_module.attr("_make_iterencode"_s),
-                                  encoder_module.attr("encode_basestring"_s),
-                                  false};
-        w->pristine = defined_as(w->dump, "json"_s, "dump"_s) && defined_as(w->dumps, "json"_s, "dumps"_s) &&
-                      defined_as(encoder, "json.encoder"_s, "JSONEncoder"_s) &&
-                      defined_as(w->encode, "json.encoder"_s, "JSONEncoder.encode"_s) &&
-                      defined_as(w->iterencode, "json.encoder"_s, "JSONEncoder.iterencode"_s) &&
-                      defined_as(w->make_iterencode, "json.encoder"_s, "_make_iterencode"_s) &&
-                      defined_as(w->encode_string, "_json"_s, "encode_basestring"_s);
-        return w;
-    }();
-    return *original;
-}
+// The json writing functions as they are when the module loads (the first check would otherwise
+// import json, which another thread waiting for the same constant could deadlock).
+Constant json_module([] { return import_module("json"); });
+Constant json_dump([] { return json_module.attr("dump"_s); });
+Constant json_dumps([] { return json_module.attr("dumps"_s); });
+Constant json_encoder([] { return json_module.attr("JSONEncoder"_s); });
+Constant json_encode([] { return json_encoder.attr("encode"_s); });
+Constant json_iterencode([] { return json_encoder.attr("iterencode"_s); });
+Constant encoder_module([] { return import_module("json.encoder"); });
+Constant make_iterencode([] { return encoder_module.attr("_make_iterencode"_s); });
+Constant encode_string([] { return encoder_module.attr("encode_basestring"_s); });
+// True when each of them was the standard library's own.
+Constant json_pristine([] {
+    return Ref(boolean(defined_as(json_dump, "json"_s, "dump"_s) && defined_as(json_dumps, "json"_s, "dumps"_s) &&
+                       defined_as(json_encoder, "json.encoder"_s, "JSONEncoder"_s) &&
+                       defined_as(json_encode, "json.encoder"_s, "JSONEncoder.encode"_s) &&
+                       defined_as(json_iterencode, "json.encoder"_s, "JSONEncoder.iterencode"_s) &&
+                       defined_as(make_iterencode, "json.encoder"_s, "_make_iterencode"_s) &&
+                       defined_as(encode_string, "_json"_s, "encode_basestring"_s)));
+});
 
 }  // namespace
 
-void take_file_constants() {
-    json_writing();
-    os_module.set(import_module("os"));
-    partial.set(imported("functools", "partial"));
-}
-
 bool json_as_it_came(Obj json) {
-    const JsonWriting& w = json_writing();
-    return w.pristine && json.is(w.module) && json.attr("dump"_s).is(w.dump) && json.attr("dumps"_s).is(w.dumps) &&
-           json.attr("JSONEncoder"_s).is(w.encoder) && w.encoder.attr("encode"_s).is(w.encode) &&
-           w.encoder.attr("iterencode"_s).is(w.iterencode) &&
-           w.encoder_module.attr("_make_iterencode"_s).is(w.make_iterencode) &&
-           w.encoder_module.attr("encode_basestring"_s).is(w.encode_string);
+    return json_pristine.is(boolean(true)) && json.is(json_module) && json.attr("dump"_s).is(json_dump) &&
+           json.attr("dumps"_s).is(json_dumps) && json.attr("JSONEncoder"_s).is(json_encoder) &&
+           json_encoder.attr("encode"_s).is(json_encode) && json_encoder.attr("iterencode"_s).is(json_iterencode) &&
+           encoder_module.attr("_make_iterencode"_s).is(make_iterencode) &&
+           encoder_module.attr("encode_basestring"_s).is(encode_string);
 }
 
 bool fits_a_file(Obj text) {
+    if (!is_a(text, types::str)) return false;
     // The characters themselves, whatever a str subclass says of them: they make the path.
-    PyObject* t = text.get();
-    if (!PyUnicode_Check(t)) return false;
-    int kind = PyUnicode_KIND(t);
-    const void* data = PyUnicode_DATA(t);
-    Py_ssize_t n = PyUnicode_GET_LENGTH(t);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    std::u32string name;
+    for (char32_t c : chars(text)) {
         if (c == '/' || c == 0) return false;
+        name += c;
     }
-    return PyUnicode_CompareWithASCIIString(t, ".") != 0 && PyUnicode_CompareWithASCIIString(t, "..") != 0;
+    return name != U"." && name != U"..";
 }
 
 namespace {
@@ -97,13 +78,13 @@ void flush_directory(Obj os, Obj directory) {
 }  // namespace
 
 void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
-    Obj os = os_module.get();
+    Obj os = os_module;
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
     Ref mode = try_except([&] { return os.method("stat"_s, path).attr("st_mode"_s) & 07777; },
-                          [](Obj) { return none(); }, PyExc_FileNotFoundError);
+                          [](Obj) { return none(); }, FileNotFoundError);
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
-    Ref opener = partial.get()(os.attr("open"_s), kw<"mode">(mode.is_none() ? integer(0666) : mode & 0777));
+    Ref opener = partial(os.attr("open"_s), kw<"mode">(mode.is_none() ? integer(0666) : mode & 0777));
     Ref file = open(staged, opener);
     bool replaced = false;
     try_finally(

@@ -15,10 +15,6 @@ bool fits_a_file(rt::Obj text);
 // (dump, dumps, JSONEncoder with encode and iterencode, and the pure-Python encoder they run
 // with an indent): then rt::indented_json gives the text they would write.
 bool json_as_it_came(rt::Obj json);
-// Takes what the table files use as it is when the module loads: the json functions (the first
-// check would otherwise import json, which another thread waiting for the same constant could
-// deadlock), the interpreter's os and functools.partial.
-void take_file_constants();
 
 // The file at `path` replaced whole by `data`: whatever runs at the same time, it holds one whole
 // old or new content. The data go to a file of this save's own, hidden under a name no one can
