@@ -3,7 +3,6 @@
 #include "table_files.hpp"
 #include "tabulor.hpp"
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,25 +13,13 @@ namespace {
 
 RT_PRIVATE_NAMES_OF("BeamPatternTableManager")
 
-// prefix + str(n) for the numbered keys of channel records ("board_3", "channel_1"): each made
-// once and kept, as the record keys are looked up again and again. A layout of negative counts
-// numbers from 0 down; those keys are made when asked for.
-template <detail::Literal Prefix>
-Ref numbered(long long n) {
-    if (n < 1) return str((Prefix.text + std::to_string(n)).c_str());
-    static std::vector<PyObject*> keys;
-    while (static_cast<long long>(keys.size()) < n)
-        keys.push_back(detail::intern((Prefix.text + std::to_string(keys.size() + 1)).c_str()));
-    return Obj(keys[n - 1]);
-}
-
 // Channel k of a record (counted from 1) as board entry b and its channel j, n channels to an
 // entry: b = (k - 1) // n + 1, j = (k - 1) % n + 1, floored as the interpreter's.
 struct Seat {
     long long board, channel;
 };
 Seat seat_of(long long k, long long n) {
-    if (n == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    if (n == 0) raise(ZeroDivisionError, "integer division or modulo by zero");
     long long q = (k - 1) / n, r = (k - 1) % n;
     if (r != 0 && (r < 0) != (n < 0)) {
         --q;
@@ -41,17 +28,11 @@ Seat seat_of(long long k, long long n) {
     return {q + 1, r + 1};
 }
 
-// A failure result, logged with its message as log(logger, message) before it is returned.
-template <class Log>
-Ref failure(const Log& log, Obj self, Obj name, Obj message) {
-    return logged(log, self.attr("__logger"_p), result(code(name), message));
-}
-
 // self.__path, the file of the loaded table; a manager that has chosen none (no table loaded
 // yet, or a name refused for it) has none to read or write.
 Ref table_path(Obj self) {
     Ref path = self.attr("__path"_p);
-    if (!path) raise(PyExc_FileNotFoundError, "no beam table file chosen");
+    if (!path) raise(FileNotFoundError, "no beam table file chosen");
     return path;
 }
 
@@ -83,7 +64,7 @@ Ref beam_check(Obj self, Obj mode, Obj config) {
     Ref check = self.attr("__func_beam_checking"_p);
     Ref db = config["db"_s];
     Ref theta = config["theta"_s];
-    return check(mode, db, theta, config["phi"_s], Obj(Py_None));
+    return check(mode, db, theta, config["phi"_s], none());
 }
 
 // {} filled as the default record of the kind and mode.
@@ -92,10 +73,6 @@ Ref default_record(Obj self, Obj beam_type, Obj mode) {
     self.method("__generateDefaultBeam"_p, beam, beam_type, mode);
     return beam;
 }
-
-// dict(mapping): the working copy of a stored level, so that a refused update leaves the table
-// as it was.
-Ref copied(Obj mapping) { return type_object(&PyDict_Type)(mapping); }
 
 // The channel list of an older CHANNEL record re-nested by board into beam["channel_config"];
 // a failure result for a list that does not hold each channel of the layout, a null Ref otherwise.
@@ -106,10 +83,11 @@ Ref convert_channels(Obj self, Obj name, Obj v, Obj record, Obj beam) {
     Ref total = self.attr("__totalCH"_p);
     long long count = as_long(total), n = as_long(self.attr("__num_channel_per_ic"_p));
     Py_ssize_t found = len(channels);
-    if (found != count)
-        return failure(error, self, "ERROR_BF_BEAM_FILE"_s,
-                       format("%s BeamID:%d: count of channel_config(%d) not match with channel count(%d)"_s, name,
-                              record["beamId"_s], integer(found), total));
+    if (found != count) {
+        Ref message = format("%s BeamID:%d: count of channel_config(%d) not match with channel count(%d)"_s, name,
+                             record["beamId"_s], integer(found), total);
+        return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM_FILE"_s), message));
+    }
     Ref board;
     for (long long k = 1; k <= count; ++k) {
         auto [b, j] = seat_of(k, n);
@@ -121,9 +99,11 @@ Ref convert_channels(Obj self, Obj name, Obj v, Obj record, Obj beam) {
                 break;
             }
         }
-        if (entry.is_null())
-            return failure(error, self, "ERROR_BF_BEAM_FILE"_s, format("Can not find channel seq: %d"_s, number));
-        if (j == 1) board = dict({{"common_db"_s, Obj(Py_None)}});
+        if (entry.is_null()) {
+            Ref message = format("Can not find channel seq: %d"_s, number);
+            return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM_FILE"_s), message));
+        }
+        if (j == 1) board = dict({{"common_db"_s, none()}});
         // The board's maximum common-arm gain and element limit cap the channel's gain.
         Ref com_max = self.attr("__COMDR"_p)[v][b - 1][1];
         Ref limit = com_max + self.attr("__ELEDR"_p)[v][b - 1];
@@ -190,8 +170,8 @@ Ref convert(Obj self, Obj table, Obj version) {
 Ref init(Obj self, Obj sn, Obj devtype, Obj num_beam, Obj rf_layout, Obj check_funcs, Obj is_web_mode) {
     self.set_attr("__logger"_p, "logging"_g.method("getLogger"_s, "BeamTbl"_s));
     self.set_attr("__web_mode"_p, is_web_mode);
-    self.set_attr("__func_beam_checking"_p, Py_None);
-    self.set_attr("__func_ic_gain_checking"_p, Py_None);
+    self.set_attr("__func_beam_checking"_p, none());
+    self.set_attr("__func_ic_gain_checking"_p, none());
     if (!check_funcs.is_none()) {
         self.set_attr("__func_beam_checking"_p, check_funcs[0]);
         self.set_attr("__func_ic_gain_checking"_p, check_funcs[1]);
@@ -203,7 +183,7 @@ Ref init(Obj self, Obj sn, Obj devtype, Obj num_beam, Obj rf_layout, Obj check_f
     self.set_attr("__sn"_p, sn);
     self.set_attr("__devtype"_p, devtype);
     self.set_attr("__num_beam"_p, num_beam);
-    self.set_attr("__freq"_p, Py_None);
+    self.set_attr("__freq"_p, none());
     self.set_attr("__DR"_p, dict());
     self.set_attr("__COMDR"_p, dict());
     self.set_attr("__ELEDR"_p, dict());
@@ -214,7 +194,7 @@ Ref init(Obj self, Obj sn, Obj devtype, Obj num_beam, Obj rf_layout, Obj check_f
     self.set_attr("__num_channel_per_ic"_p, channels);
     self.set_attr("__totalCH"_p,
                   self.attr("__num_board"_p) * self.attr("__num_ic_per_board"_p) * self.attr("__num_channel_per_ic"_p));
-    self.set_attr("_BeamTable"_s, Py_None);
+    self.set_attr("_BeamTable"_s, none());
     return none();
 }
 
@@ -237,8 +217,8 @@ Ref updateOmnira(Obj self, Obj kitName) {
 Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
     Ref logger = self.attr("__logger"_p);
     info(logger, "Loading Beam Table by: %sGHz, OMNIRA_NAME: '%s'"_s,
-         Ref::steal(PyObject_Format(freq.get(), "1.1f"_s.get())), omnira);
-    self.set_attr("_BeamTable"_s, Py_None);
+         format_spec(freq, "1.1f"_s), omnira);
+    self.set_attr("_BeamTable"_s, none());
     self.set_attr("__freq"_p, freq);
     self.set_attr("__omnira"_p, omnira);
     if (!self.attr("__web_mode"_p)) self.set_attr("__path"_p, file_path(self));
@@ -249,7 +229,7 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
         Ref num_ic = self.attr("__num_ic_per_board"_p);
         Ref rf_layout = tuple(num_board, num_ic, self.attr("__num_channel_per_ic"_p));
         return callback(kw<"func_name">("_load"_s), kw<"freq">(freq), kw<"omnira">(omnira), kw<"devtype">(devtype),
-                        kw<"num_beam">(num_beam), kw<"rf_layout">(rf_layout), kw<"check_funcs">(Py_None));
+                        kw<"num_beam">(num_beam), kw<"rf_layout">(rf_layout), kw<"check_funcs">(none()));
     }
     return try_except(
         [&]() -> Ref {
@@ -257,7 +237,7 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
             if (!"os"_g.attr("path"_s).method("exists"_s, path)) {
                 Ref directory = self.attr("__defaultDir"_p);
                 if (!directory.method("is_dir"_s))
-                    directory.method("mkdir"_s, kw<"parents">(Py_True), kw<"exist_ok">(Py_True));
+                    directory.method("mkdir"_s, kw<"parents">(boolean(true)), kw<"exist_ok">(boolean(true)));
                 return self.method("__generateDefaultBeamTableFile"_p);
             }
             // The writer writes UTF-8, whatever the locale.
@@ -265,7 +245,7 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
                              [&](Obj file) { return "json"_g.method("load"_s, file); });
             // A context manager that swallows the reader's error leaves no document.
             if (table.is_null())
-                raise(PyExc_UnboundLocalError, "cannot access local variable 'table' where it is not associated with a value");
+                raise(UnboundLocalError, "cannot access local variable 'table' where it is not associated with a value");
             Ref version = table.method("get"_s, "VERSION"_s);
             if (!version.is_none()) {
                 info(logger, "Beam Table version: %s"_s, version);
@@ -279,11 +259,11 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
             info(logger, "Loaded Beam Table from: %s"_s, self.attr("__path"_p));
             Ref current = "BTField"_g.attr("_version"_s).attr("value"_s);
             if (version != "v"_s + current) info(logger, "Upgrade Beam Table version to %s"_s, current);
-            Ref saved = self.method("_saveToBeamTableFile"_s, Py_None);
+            Ref saved = self.method("_saveToBeamTableFile"_s, none());
             if (ok(saved)) return result(kw<"data">(self.attr("_BeamTable"_s)));
             return saved;
         },
-        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "BeamTable loading exception"_s); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable loading exception"_s)); });
 }
 
 // __generateDefaultBeamTableFile(self)
@@ -301,12 +281,12 @@ Ref generateDefaultBeamTableFile(Obj self) {
             self.method("_saveToBeamTableFile"_s);
             return result(kw<"data">(self.attr("_BeamTable"_s)));
         },
-        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "BeamTable generating exception"_s); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable generating exception"_s)); });
 }
 
 // __generateDefaultBeam(self, beam, beam_type, mode)
 Ref generateDefaultBeam(Obj self, Obj beam, Obj beam_type, Obj mode) {
-    require_exact_type(beam, &PyDict_Type, "beam");
+    require_exact_type(beam, types::dict, "beam");
     beam.set_item("beam_description"_s, ""_s);
     beam.set_item("beam_type"_s, beam_type.attr("value"_s));
     if (beam_type.is("BeamType"_g.attr("BEAM"_s))) {
@@ -342,47 +322,49 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             Ref logger = self.attr("__logger"_p);
             debug(logger, "Saving beam file to %s"_s, self.attr("__path"_p));
             Ref table = new_table.is_none() ? self.attr("_BeamTable"_s) : Ref(new_table);
-            if (table.is_none()) raise(PyExc_ValueError, "no beam table to save");
+            if (table.is_none()) raise(ValueError, "no beam table to save");
             // Encoded whole before any file is touched.
             Ref json = "json"_g;
             Ref text = json_as_it_came(json) ? indented_json(table, 2) : Ref();
-            if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(Py_False), kw<"indent">(integer(2)));
+            if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(boolean(false)), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
             replace_file(table_path(self), data,
                          [](Obj staged, Obj opener) { return "open"_g(staged, "xb"_s, kw<"opener">(opener)); });
             return result();
         },
-        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM_FILE"_s, "BeamFile saving exception"_s); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM_FILE"_s), "BeamFile saving exception"_s)); });
 }
 
 // getBeamIdStorage(self)
 Ref getBeamIdStorage(Obj self) { return result(kw<"data">(self.attr("__num_beam"_p))); }
 
 // getBeamPattern(self, mode, beamId)
-Ref getBeamPattern(Obj self, Obj mode_arg, Obj beamId) {
+Ref getBeamPattern(Obj self, Obj given_mode, Obj beamId) {
     if (self.attr("_BeamTable"_s).is_none())
-        return failure(error, self, "ERROR_BF_BEAM"_s, "BeamTable is not ready"_s);
-    Ref mode = is_int(mode_arg) ? "RFMode"_g(mode_arg) : Ref(mode_arg);
+        return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable is not ready"_s));
+    Ref mode = int_as_member<"RFMode">(given_mode);
     Ref beams = self.attr("_BeamTable"_s)[mode.attr("name"_s)];
-    if (!(1 <= beamId && beamId <= self.attr("__num_beam"_p)))
-        return failure(error, self, "ERROR_BF_BEAM"_s, format("Invaid beam id: %d"_s, beamId));
+    if (!(1 <= beamId && beamId <= self.attr("__num_beam"_p))) {
+        Ref message = format("Invaid beam id: %d"_s, beamId);
+        return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), message));
+    }
     Ref beam = beams.method("get"_s, format("%d"_s, beamId));
     if (beam.is_none()) beam = default_record(self, "BeamType"_g.attr("CHANNEL"_s), mode);
     return result(kw<"data">(beam));
 }
 
 // setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True)
-Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj config, Obj description, Obj save) {
-    if (!config.is_none()) require_exact_type(config, &PyDict_Type, "config");
-    if (!description.is_none()) require_exact_type(description, &PyUnicode_Type, "description");
+Ref setBeamPattern(Obj self, Obj given_mode, Obj beamId, Obj given_beamType, Obj config, Obj description, Obj save) {
+    if (!config.is_none()) require_exact_type(config, types::dict, "config");
+    if (!description.is_none()) require_exact_type(description, types::str, "description");
     Ref logger = self.attr("__logger"_p);
     return try_except(
         [&]() -> Ref {
-            Ref mode = is_int(mode_arg) ? "RFMode"_g(mode_arg) : Ref(mode_arg);
+            Ref mode = int_as_member<"RFMode">(given_mode);
             Ref found = self.method("getBeamPattern"_s, mode, beamId);
             if (!ok(found)) return found;
             Ref stored = found.attr("RetData"_s);
-            Ref beamType = is_int(beamType_arg) ? "BeamType"_g(beamType_arg) : Ref(beamType_arg);
+            Ref beamType = int_as_member<"BeamType">(given_beamType);
             Ref type_value = beamType.attr("value"_s);
             bool is_beam = beamType.is("BeamType"_g.attr("BEAM"_s));
             // The working record is a copy of the stored levels it changes until it is stored, so a
@@ -396,7 +378,7 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj con
                 else
                     beam = default_record(self, beamType, mode);
             } else {
-                beam = copied(stored);
+                beam = types::dict(stored);
             }
             if (!beam.is_null()) {
                 if (!description.is_none()) beam.set_item("beam_description"_s, description);
@@ -405,7 +387,7 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj con
                     Ref checked = beam_check(self, mode, config.is_none() ? beam["beam_config"_s] : Ref(config));
                     if (!ok(checked)) return checked;
                     auto [gain, theta, phi] = unpack<3>(checked.attr("RetData"_s));
-                    Ref beam_config = copied(beam["beam_config"_s]);
+                    Ref beam_config = types::dict(beam["beam_config"_s]);
                     beam.set_item("beam_config"_s, beam_config);
                     beam_config.set_item("db"_s, gain);
                     beam_config.set_item("theta"_s, theta);
@@ -414,11 +396,11 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj con
                     if (config.is_none()) {
                         debug(logger, "Skip assign channel config, just checking original gains"_s);
                     } else if (config) {
-                        Ref boards = copied(beam["channel_config"_s]);
+                        Ref boards = types::dict(beam["channel_config"_s]);
                         beam.set_item("channel_config"_s, boards);
                         for (Ref item : iterate(config.method("items"_s))) {
                             auto [key, changes] = unpack<2>(item);
-                            Ref board = copied(boards[key]);
+                            Ref board = types::dict(boards[key]);
                             boards.set_item(key, board);
                             for (Ref change : iterate(changes.method("items"_s))) {
                                 auto [name, value] = unpack<2>(change);
@@ -431,15 +413,15 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj con
                         [&]() -> Ref {
                             Ref checked = self.method("__validateChannelConfig"_p, beam, mode);
                             if (ok(checked)) return Ref();
-                            return failure(error, self, "ERROR_BF_BEAM"_s,
-                                           format("BeamID_%d: Checking channel config failed: %s"_s, beamId,
-                                                  checked.attr("RetMsg"_s)));
+                            Ref message = format("BeamID_%d: Checking channel config failed: %s"_s, beamId,
+                                                 checked.attr("RetMsg"_s));
+                            return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), message));
                         },
-                        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "Invalid channel config"_s); });
+                        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "Invalid channel config"_s)); });
                     if (!refusal.is_null()) return refusal;
                 }
             }
-            info(logger, "Set/update beam:%d pattern -> %s"_s, beamId, beam.is_null() ? Obj(Py_None) : Obj(beam));
+            info(logger, "Set/update beam:%d pattern -> %s"_s, beamId, beam.is_null() ? none() : beam);
             Ref beams = self.attr("_BeamTable"_s)[mode.attr("name"_s)];
             if (beam.is_null())
                 beams.del_item(to_str(beamId));
@@ -448,7 +430,7 @@ Ref setBeamPattern(Obj self, Obj mode_arg, Obj beamId, Obj beamType_arg, Obj con
             if (save) self.method("_saveToBeamTableFile"_s);
             return result();
         },
-        [&](Obj) { return failure(exception, self, "ERROR_BF_BEAM"_s, "SetBeamPattern exception"_s); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "SetBeamPattern exception"_s)); });
 }
 
 // __validateChannelConfig(self, config, mode)
@@ -463,16 +445,18 @@ Ref validateChannelConfig(Obj self, Obj config, Obj mode) {
         Ref number = integer(b);
         debug(logger, "Checking board_%d gain list: %s with common gain: %s"_s, number, gains, common);
         Ref checked = self.attr("__func_ic_gain_checking"_p)(mode, integer(b - 1), gains, common);
-        if (!ok(checked))
-            return failure(error, self, "ERROR_BF_BEAM"_s, format("Checking board_%d gain list failed"_s, number));
+        if (!ok(checked)) {
+            Ref message = format("Checking board_%d gain list failed"_s, number);
+            return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), message));
+        }
         debug(logger, "Checked  board_%d gain list: %s"_s, number, gains);
     }
     return result();
 }
 
 // _getBatchBeamPattern(self, mode_filter=BTModeFilter.ALL, callback=None)
-Ref getBatchBeamPattern(Obj self, Obj filter_arg, Obj callback) {
-    Ref mode_filter = is_int(filter_arg) ? "BTModeFilter"_g(filter_arg) : Ref(filter_arg);
+Ref getBatchBeamPattern(Obj self, Obj given_mode_filter, Obj callback) {
+    Ref mode_filter = int_as_member<"BTModeFilter">(given_mode_filter);
     Ref logger = self.attr("__logger"_p);
     info(logger, "getBatchBeamPattern with filter: %s"_s, mode_filter);
     if (!callback.is_none()) {
@@ -493,7 +477,7 @@ Ref getBatchBeamPattern(Obj self, Obj filter_arg, Obj callback) {
         if (!reloaded) return ret;
         self.set_attr("_BeamTable"_s, ret.attr("RetData"_s));
     } else if (self.attr("_BeamTable"_s).is_none()) {
-        return failure(error, self, "ERROR_BF_BEAM"_s, "BeamTable is not ready"_s);
+        return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable is not ready"_s));
     }
     Ref beams = dict();
     if (contains(mode_filter, "BTModeFilter"_g.attr("TX"_s))) beams.set_item("TX"_s, self.attr("_BeamTable"_s)["TX"_s]);
@@ -529,15 +513,14 @@ Ref merge_batch(Obj self, Obj batch_config) {
             Ref refusal = each_batch_beam(batch_config, [&](Obj mode, Obj beam_id, Obj record) -> Ref {
                 Ref config = record[is_beam_value(record["beam_type"_s]) ? "beam_config"_s : "channel_config"_s];
                 Ref table = self.attr("_BeamTable"_s);
-                Obj dict_type = type_object(&PyDict_Type);
-                Ref beams = isinstance(table, dict_type) ? table.method("get"_s, mode.attr("name"_s)) : none();
-                bool new_map = isinstance(beams, dict_type);
+                Ref beams = isinstance(table, types::dict) ? table.method("get"_s, mode.attr("name"_s)) : none();
+                bool new_map = isinstance(beams, types::dict);
                 for (auto& [map, entries] : kept) new_map = new_map && !map.is(beams);
-                if (new_map) kept.emplace_back(beams, copied(beams));
+                if (new_map) kept.emplace_back(beams, types::dict(beams));
                 Ref id = to_int(beam_id);
                 Ref beam_type = record["beam_type"_s];
                 Ref ret = self.method("setBeamPattern"_s, mode, id, beam_type, config,
-                                      kw<"description">(record["beam_description"_s]), kw<"save">(Py_False));
+                                      kw<"description">(record["beam_description"_s]), kw<"save">(boolean(false)));
                 return ok(ret) ? Ref() : ret;
             });
             applied = refusal.is_null();
@@ -553,9 +536,9 @@ Ref merge_batch(Obj self, Obj batch_config) {
 }
 
 // _setBatchBeamPattern(self, batch_config, option, callback)
-Ref setBatchBeamPattern(Obj self, Obj batch_config, Obj option_arg, Obj callback) {
-    require_exact_type(batch_config, &PyDict_Type, "batch_config");
-    Ref option = is_int(option_arg) ? "BTSetOption"_g(option_arg) : Ref(option_arg);
+Ref setBatchBeamPattern(Obj self, Obj batch_config, Obj given_option, Obj callback) {
+    require_exact_type(batch_config, types::dict, "batch_config");
+    Ref option = int_as_member<"BTSetOption">(given_option);
     info(self.attr("__logger"_p), "setBatchBeamPattern with option: %s"_s, option);
     Ref ret = result();
     if (contains(option, "BTSetOption"_g.attr("SAVE"_s))) {

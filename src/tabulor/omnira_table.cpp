@@ -11,8 +11,8 @@ namespace {
 
 RT_PRIVATE_NAMES_OF("OmniraTableManager")
 
-// Taken once, when the class is made.
-Slot StringIO;  // io.StringIO: a kit file's rows are encoded in memory before the file is touched
+// Taken when the module loads: a kit file's rows are encoded in memory before the file is touched.
+Constant StringIO([] { return imported("io", "StringIO"); });
 
 // OmniraField.<member>.name
 Ref field(Obj member) { return "OmniraField"_g.attr(member).attr("name"_s); }
@@ -38,7 +38,7 @@ Ref floats(Obj values) {
 
 // Offsets as a record holds them: a list of ints, or per key of a mapping a list of ints.
 Ref offsets(Obj values) {
-    if (isinstance(values, type_object(&PyList_Type))) return int_list(values);
+    if (isinstance(values, types::list)) return int_list(values);
     Ref result = dict();
     for (Ref item : iterate(values.method("items"_s))) {
         auto [key, steps] = unpack<2>(item);
@@ -48,18 +48,13 @@ Ref offsets(Obj values) {
 }
 
 // The error result, logged, of a save or delete whose kit name cannot be part of a file name.
-Ref refused(Obj self, Obj text) {
+Ref unfit_name(Obj self, Obj text) {
     return logged(error, self.attr("__logger"_p),
                   result(code("ERROR_BF_OMNIRA"_s), format("Invalid Omnira name for a file: %r"_s, text)));
 }
 
 // The file of the kit named `text` (a name that fits a file).
 Ref kit_path(Obj self, Obj text) { return self.attr("__defaultDir"_p) / ("OMNIRA_"_s + text + ".csv"_s); }
-
-// The result of a save or delete that raised, logged with the traceback of the exception being handled.
-Ref exception_result(Obj self) {
-    return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
-}
 
 // The error result for a kit name the kit list lacks; null when it is listed.
 Ref unlisted(Obj self, Obj kitName) {
@@ -143,7 +138,7 @@ bool old_file_on_disk(Obj self, Obj oldName) {
 // The kit file written whole: every row encoded first, then a file beside it written, flushed and
 // renamed over the old one, so a failed save leaves the old file as it was.
 void write_kit_file(Obj self, Obj path, Obj kitName, Obj kit) {
-    Ref text = StringIO.get()();
+    Ref text = StringIO();
     Ref writer = "csv"_g.method("writer"_s, text);
     Ref members = as_list("OmniraField"_g);
     writer.method("writerow"_s, list(members[0].attr("name"_s), kitName));
@@ -218,7 +213,7 @@ Ref parse(Obj self) {
             info(logger, " -> new custom Omnira name(new format): %s"_s, new_name);
             renamed = ok(self.method("__renameOmnira"_p, name, new_name));
         } else {
-            refused(self, name);
+            unfit_name(self, name);
         }
         if (!renamed) error(logger, "Rename file failed"_s);
     }
@@ -253,7 +248,6 @@ Ref getOmniraList(Obj self, Obj force_refresh, Obj callback) {
 // getOmniraInfo(self, kitName=None, local=False)
 Ref getOmniraInfo(Obj self, Obj kitName, Obj local) {
     Ref ret = result();
-    Obj anything = PyExc_BaseException;
     // Whatever goes wrong, even while it is logged, ends in the result: the method raises nothing.
     try_except(
         [&] {
@@ -278,15 +272,15 @@ Ref getOmniraInfo(Obj self, Obj kitName, Obj local) {
                     exception(self.attr("__logger"_p), ret.attr("RetMsg"_s));
                     return Ref();
                 },
-                [](Obj) { return Ref(); }, anything);
+                [](Obj) { return Ref(); }, BaseException);
         },
-        anything);
+        BaseException);
     return ret;
 }
 
 // __checkOmniraField(self, field_name, field)
 Ref checkOmniraField(Obj self, Obj field_name, Obj field) {
-    bool mapping = isinstance(field, type_object(&PyDict_Type));
+    bool mapping = isinstance(field, types::dict);
     Py_ssize_t count = 0;
     if (mapping) {
         for (Ref values : iterate(field.method("values"_s))) count += len(values);
@@ -305,10 +299,10 @@ Ref checkOmniraField(Obj self, Obj field_name, Obj field) {
 //               dev_type=None, newKitName=None)
 Ref setOmniraInfo(Obj self, Obj kitName, Obj spacing, Obj steeringH, Obj steeringV, Obj offsetTx, Obj offsetRx,
                   Obj custom, Obj callback, Obj dev_type, Obj newKitName) {
-    require_exact_type(kitName, &PyUnicode_Type, "kitName");
-    require_exact_type(spacing, &PyList_Type, "spacing");
-    require_exact_type(steeringH, &PyList_Type, "steeringH");
-    require_exact_type(steeringV, &PyList_Type, "steeringV");
+    require_exact_type(kitName, types::str, "kitName");
+    require_exact_type(spacing, types::list, "spacing");
+    require_exact_type(steeringH, types::list, "steeringH");
+    require_exact_type(steeringV, types::list, "steeringV");
     Ref ret = result(code("ERROR_BF_OMNIRA"_s), "Omnira field checking failed"_s);
     return try_except(
         [&]() -> Ref {
@@ -377,12 +371,14 @@ Ref renameOmnira(Obj self, Obj oldName, Obj newName, Obj callback) {
     if (callback || !old_file_on_disk(self, oldName)) {
         Ref ret = self.method("deleteOmniraInfo"_s, oldName, callback);
         if (!ok(ret)) return ret;
-        return self.method("saveOmniraFile"_s, newName, callback, Py_False);
+        return self.method("saveOmniraFile"_s, newName, callback, boolean(false));
     }
     // The new file first, so a failed save loses nothing; the delete's checks before it.
-    Ref refusal = try_except([&] { return undeletable(self, oldName); }, [&](Obj) { return exception_result(self); });
+    Ref refusal = try_except([&] { return undeletable(self, oldName); }, [&](Obj) {
+        return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
+    });
     if (!refusal.is_null()) return refusal;
-    Ref ret = self.method("saveOmniraFile"_s, newName, Py_None, Py_False);
+    Ref ret = self.method("saveOmniraFile"_s, newName, none(), boolean(false));
     if (!ok(ret)) return ret;
     return self.method("deleteOmniraInfo"_s, oldName);
 }
@@ -399,22 +395,22 @@ Ref deleteOmniraInfo(Obj self, Obj kitName, Obj callback, Obj check) {
             Ref logger = self.attr("__logger"_p);
             if (callback) {
                 info(logger, "Forward to deleting Omnira"_s);
-                return callback(kw<"func_name">("deleteOmniraInfo"_s), kw<"kitName">(kitName), kw<"check">(Py_False));
+                return callback(kw<"func_name">("deleteOmniraInfo"_s), kw<"kitName">(kitName), kw<"check">(boolean(false)));
             }
             Ref text = to_str(kitName);
-            if (!fits_a_file(text)) return refused(self, text);
+            if (!fits_a_file(text)) return unfit_name(self, text);
             Ref path = kit_path(self, text);
             path.method("unlink"_s);
             info(logger, "Deleted %s"_s, path);
             return result();
         },
-        [&](Obj) { return exception_result(self); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s)); });
 }
 
 // __writeCSVRow(self, writer, table, field)
 Ref writeCSVRow(Obj, Obj writer, Obj table, Obj field) {
     Ref value = table[field];
-    writer.method("writerow"_s, PyList_CheckExact(value.get()) ? list(field) + value : list(field, value));
+    writer.method("writerow"_s, is_exactly(value, types::list) ? list(field) + value : list(field, value));
     return none();
 }
 
@@ -437,18 +433,18 @@ Ref saveOmniraFile(Obj self, Obj kitName, Obj callback, Obj check, Obj context) 
             }
             if (callback) {
                 info(logger, "Forward to saving Omnira"_s);
-                Ref ret = callback(kw<"func_name">("saveOmniraFile"_s), kw<"kitName">(name), kw<"check">(Py_False),
+                Ref ret = callback(kw<"func_name">("saveOmniraFile"_s), kw<"kitName">(name), kw<"check">(boolean(false)),
                                    kw<"context">(self.attr("_OmniraTable"_s)[name]));
                 return ok(ret) ? result() : ret;
             }
             Ref text = to_str(name);
-            if (!fits_a_file(text)) return refused(self, text);
+            if (!fits_a_file(text)) return unfit_name(self, text);
             Ref path = to_str(kit_path(self, text));
             info(logger, "Ready to save %s"_s, path);
             write_kit_file(self, path, name, context.is_none() ? self.attr("_OmniraTable"_s)[name] : Ref(context));
             return result();
         },
-        [&](Obj) { return exception_result(self); });
+        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s)); });
 }
 
 // __checkOmniraTimeFormat(self, time_str)
@@ -484,7 +480,6 @@ Ref computeOmniraFullName(Obj, Obj kitName) {
 }  // namespace
 
 Ref make_OmniraTableManager() {
-    StringIO.set(imported("io", "StringIO"));
     return ClassStatement("OmniraTableManager")
         .def({
             def<init>("__init__", {"self", "devtype", "total_ch", "path", "num_polar", "support_dev", "is_web_mode"},

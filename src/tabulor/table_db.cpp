@@ -34,11 +34,11 @@ Ref queryer(Obj self) {
 }
 
 // f"query-{count}"
-Ref request_name(Py_ssize_t count) { return Ref::steal(PyUnicode_FromFormat("query-%zd", count)); }
+Ref request_name(Py_ssize_t count) { return "query-"_s + to_str(integer(count)); }
 
 // __init__(self, table_name, temp: "dict")
 Ref init(Obj self, Obj table_name, Obj temp) {
-    require_exact_type(temp, &PyDict_Type, "temp");
+    require_exact_type(temp, types::dict, "temp");
     Ref logger = "logging"_g.method("getLogger"_s, "TblDB"_s);
     self.set_attr("__logger"_p, logger);
     Ref db = try_except(
@@ -55,16 +55,11 @@ Ref init(Obj self, Obj table_name, Obj temp) {
 
 // __returnDB(self, db_info)
 Ref returnDB(Obj, Obj db_info) {
-    if (PyUnicode_CheckExact(db_info.get())) raise_server_error();
+    if (is_exactly(db_info, types::str)) raise_server_error();
     if (!(db_info["code"_s] == 0)) raise_feedback_error(db_info["message"_s]);
     Ref data = db_info["data"_s];
-    if (PyDict_Check(data.get()) && PyDict_GET_SIZE(data.get()) == 1) {
-        // The answer to a single key is that key's value.
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        PyDict_Next(data.get(), &position, &key, &value);
-        data = Obj(value);
-    }
+    // The answer to a single key is that key's value.
+    if (is_a(data, types::dict) && own_len(data) == 1) data = own_values(data)[0];
     return result(kw<"data">(data));
 }
 
@@ -97,9 +92,8 @@ Ref cleanQueryCache(Obj self) {
 // anything else would put answers at the wrong requests.
 Ref batch_answers(Obj self, Obj queue, Obj reply) {
     Ref answer = self.method("__returnDB"_p, reply).attr("RetData"_s);
-    if (!PyDict_Check(answer.get()))
-        raise_feedback_error(Ref::steal(PyUnicode_FromFormat("Batch answer is not a mapping of request names (got %s)",
-                                                             Py_TYPE(answer.get())->tp_name)));
+    if (!is_a(answer, types::dict))
+        raise_feedback_error(format("Batch answer is not a mapping of request names (got %s)"_s, type_name(answer)));
     Ref missing = list();
     for (Ref name : iterate(queue))
         if (!contains(answer, name)) append(missing, name);
@@ -121,10 +115,10 @@ Ref query(Obj self, Obj key, Obj category, Obj applySetting) {
     Ref keys = list();
     record.set_item("category"_s, category);
     record.set_item("query"_s, keys);
-    if (PyList_Check(key.get())) {
+    if (is_a(key, types::list)) {
         // Each inner list is one dotted key; a flat list is one dotted key as a whole.
         for (Ref part : iterate(key)) {
-            if (!PyList_Check(part.get())) {
+            if (!is_a(part, types::list)) {
                 append(keys, join("."_s, key));
                 break;
             }
@@ -154,7 +148,7 @@ Ref query(Obj self, Obj key, Obj category, Obj applySetting) {
 }  // namespace
 
 Ref make_BrenkTableDBError() {
-    return ClassStatement("BrenkTableDBError", {PyExc_Exception})
+    return ClassStatement("BrenkTableDBError", {Exception})
         .def(def<error_init>("__init__", {"self", "code", "msg"}))
         .create();
 }
