@@ -1,6 +1,7 @@
 // Tarvel: the UD converter box. It speaks its own dialect: commands ended by a newline,
 // frequencies in integer kHz, and its state as a string of digits ended by a result number.
 #include "tarvix.hpp"
+#include "toolkit/commands.hpp"
 #include "toolkit/frequencies.hpp"
 #include "toolkit/results.hpp"
 #include "toolkit/startup.hpp"
@@ -38,7 +39,7 @@ Ref static_ip_refusal(Obj self) {
 // The digit "0" to "9" that a text is, or 0: the box takes nothing else for a state item.
 char ascii_digit(Obj text) {
     if (len(text) != 1) return 0;
-    Py_UCS4 c = PyUnicode_ReadChar(text.get(), 0);
+    char32_t c = char_at(text, 0);
     return c >= '0' && c <= '9' ? static_cast<char>(c) : 0;
 }
 
@@ -48,12 +49,9 @@ char ascii_digit(Obj text) {
 Ref connect_part(Obj value, Obj name) {
     Ref text = to_str(value);
     // The characters themselves, whatever a str subclass says of them: they are sent.
-    int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(text.get()); i < n; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || Py_UNICODE_ISLINEBREAK(c))
-            raise(PyExc_ValueError, format("%s must hold no control character: %r"_s, name, text));
+    for (char32_t c : chars(text)) {
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_line_break(c))
+            raise(ValueError, format("%s must hold no control character: %r"_s, name, text));
     }
     return text;
 }
@@ -88,21 +86,21 @@ Ref initDevCmd(Obj self) {
     Ref cmd_list = self.attr("_cmd_list"_s);
     cmd_list.del_item("_qLoaderVer"_s);
     cmd_list.del_item("_setDFUMode"_s);
-    const Entry commands[] = {
-        {"_querySN"_s, "QUERYSN?"_s},
-        {"_qHWVer"_s, "QUERYHWV?"_s},
-        {"_qFWVer"_s, "QUERYFWV?"_s},
-        {"_qMAC"_s, "QUERYMAC?"_s},
-        {"_resetIP"_s, "RESET_STATIC_IP"_s},
-        {"_resetIPReboot"_s, "RESET_STATIC_IP_REBOOT"_s},
-        {"_setLOFreq"_s, "FREQ"_s},
-        {"_setLOFreqNS"_s, "FREQ:NOSAVE"_s},
-        {"_queryFreq"_s, "QUERYFREQ?"_s},
-        {"_getState"_s, "UDGETSTATE"_s},
-        {"_setState"_s, "UDSETSTATE"_s},
-    };
     Ref rsp_string = "RspType"_g.attr("RSP_STRING"_s);
-    for (const Entry& command : commands) cmd_list.set_item(command.key, tuple(command.value, rsp_string));
+    toolkit::add_commands(cmd_list, rsp_string,
+                          {
+                              {"_querySN"_s, "QUERYSN?"_s},
+                              {"_qHWVer"_s, "QUERYHWV?"_s},
+                              {"_qFWVer"_s, "QUERYFWV?"_s},
+                              {"_qMAC"_s, "QUERYMAC?"_s},
+                              {"_resetIP"_s, "RESET_STATIC_IP"_s},
+                              {"_resetIPReboot"_s, "RESET_STATIC_IP_REBOOT"_s},
+                              {"_setLOFreq"_s, "FREQ"_s},
+                              {"_setLOFreqNS"_s, "FREQ:NOSAVE"_s},
+                              {"_queryFreq"_s, "QUERYFREQ?"_s},
+                              {"_getState"_s, "UDGETSTATE"_s},
+                              {"_setState"_s, "UDSETSTATE"_s},
+                          });
     return none();
 }
 
@@ -164,19 +162,19 @@ Ref sendUDFreqCmd(Obj self, Obj freq_ud, Obj freq_rf, Obj freq_if, Obj) {
 }
 
 // getUDState(self, item: Union[UDState, int] = UDState.NO_SET)
-Ref getUDState(Obj self, Obj given) {
-    Ref item = is_int(given) ? "UDState"_g(given) : Ref(given);
+Ref getUDState(Obj self, Obj given_item) {
+    Ref item = int_as_member<"UDState">(given_item);
     Ref ret = self.method("_getState"_s);
     if (!ok(ret)) return ret;
     return self.method("__checkUDState"_p, ret.attr("RetData"_s), item);
 }
 
 // setUDState(self, newState, item: Union[UDState, int] = UDState.NO_SET)
-Ref setUDState(Obj self, Obj newState, Obj given) {
+Ref setUDState(Obj self, Obj newState, Obj given_item) {
     Ref state;  // null until made: a failure before it has no state to log
     return try_except(
         [&] {
-            Ref item = is_int(given) ? "UDState"_g(given) : Ref(given);
+            Ref item = int_as_member<"UDState">(given_item);
             state = dict();
             Ref ud_state = "UDState"_g;
             if (item.is(ud_state.attr("NO_SET"_s))) {
@@ -198,7 +196,7 @@ Ref setUDState(Obj self, Obj newState, Obj given) {
                 Ref value = state[name];
                 char digit = ascii_digit(to_str(value));
                 if (!digit)
-                    raise(PyExc_ValueError, format("UD state item %s must be one digit, not %r"_s, name, value));
+                    raise(ValueError, format("UD state item %s must be one digit, not %r"_s, name, value));
                 set_str += digit;
             }
             Ref ret = self.method("_setState"_s, str(set_str.c_str()));
@@ -213,19 +211,19 @@ Ref setUDState(Obj self, Obj newState, Obj given) {
 }
 
 // __checkUDState(self, state_str, item_get=UDState.NO_SET)
-Ref checkUDState(Obj self, Obj given_str, Obj item_get) {
+Ref checkUDState(Obj self, Obj given_state_str, Obj item_get) {
     Ref ud_state = "UDState"_g;
     // One digit per item, then a result number of one to three characters.
-    Py_ssize_t length = len(given_str);
+    Py_ssize_t length = len(given_state_str);
     Py_ssize_t members = len(ud_state);
     if (length < members || length > members + 2) {
-        Ref message = format("Invalid state: %s"_s, given_str);
+        Ref message = format("Invalid state: %s"_s, given_state_str);
         return error_result(self.attr("_logger"_s), "ERROR_UD_STATE"_s, message);
     }
     return try_except(
         [&] {
             Py_ssize_t items = members - 1;
-            Ref state_str = given_str;
+            Ref state_str = given_state_str;
             // The box locks within 11 polls: 0.3 s steps summed as floats, tested against 3 s.
             Ref step = real(0.3);
             double elapsed = 0;
