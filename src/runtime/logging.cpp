@@ -7,42 +7,35 @@ namespace rt::detail {
 
 namespace {
 
-// The logging module's Logger class, and its namespace as taken when the first of our modules
-// loaded. `pristine`: the methods a dropped record runs were then still logging's own.
-struct PlainLogger {
-    PyObject* cls;
-    PyObject* methods;
-    bool pristine;
-};
-
-const PlainLogger& plain_logger() {
-    static const PlainLogger plain = [] {
-        Ref logging = import_module("logging");
-        Ref cls = logging.attr("Logger"_s);
-        Ref methods = call(type_object(&PyDict_Type), cls.attr("__dict__"_s));
+// The logging module's Logger class and its namespace, as the first load of our module found
+// them (taken then: made later, by a first log call of one thread while another waits for it,
+// their import could deadlock the two); True where the methods a dropped record runs were then
+// still logging's own.
+Constant logger_class([] { return import_module("logging").attr("Logger"_s); }, Constant::at_first_load);
+Constant logger_methods([] { return types::dict(logger_class.attr("__dict__"_s)); }, Constant::at_first_load);
+Constant logger_pristine(
+    [] {
         bool pristine = true;
         for (Obj name : {"debug"_s, "info"_s, "warning"_s, "error"_s, "exception"_s, "isEnabledFor"_s}) {
-            Ref method = methods.method("get"_s, name);
+            Ref method = logger_methods.method("get"_s, name);
             pristine = pristine && PyFunction_Check(method.get()) && method.attr("__module__"_s) == "logging"_s &&
                        method.attr("__qualname__"_s) == "Logger."_s + name;
         }
-        return PlainLogger{cls.release(), methods.release(), pristine};
-    }();
-    return plain;
-}
+        return Ref(boolean(pristine));
+    },
+    Constant::at_first_load);
 
 // A logger of the plain Logger class whose methods that a dropped record runs (the level's own,
 // isEnabledFor, and error, which exception calls) are its class's own, neither replaced on the
 // class nor shadowed on the logger.
 bool is_plain(Obj logger, PyObject* level_name) {
-    const PlainLogger& plain = plain_logger();
     PyTypeObject* type = Py_TYPE(logger.get());
-    if (!plain.pristine || reinterpret_cast<PyObject*>(type) != plain.cls) return false;
+    if (!logger_pristine.is(boolean(true)) || !type_object(type).is(logger_class)) return false;
     // The class's methods, checked again only when the class has changed since (its version tag).
     static unsigned int checked_version = 0;
     if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != checked_version) {
         for (Obj name : {"debug"_s, "info"_s, "warning"_s, "error"_s, "exception"_s, "isEnabledFor"_s}) {
-            PyObject* own = PyDict_GetItemWithError(plain.methods, name.get());
+            PyObject* own = PyDict_GetItemWithError(logger_methods.get(), name.get());
             if (own == nullptr && PyErr_Occurred()) throw_error();
             if (own == nullptr || _PyType_Lookup(type, name.get()) != own) return false;
         }
@@ -130,8 +123,6 @@ bool arguments_fit(Obj message, PyObject* const* args, std::size_t nargs) {
 }
 
 }  // namespace
-
-void take_logging_constants() { plain_logger(); }
 
 bool drops_harmlessly(Obj logger, const Level& level, Obj message, PyObject* const* args, std::size_t nargs) {
     if (!is_plain(logger, level.method())) return false;

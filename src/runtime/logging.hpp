@@ -18,10 +18,6 @@ struct Level {
     int number;             // logging's number of the level
 };
 
-// Takes the Logger class as it is now, at a module's load: made later, by a first log call of
-// one thread while another waits for it, its import could deadlock the two.
-void take_logging_constants();
-
 // Whether logger.<level>(message % args) may be left out: the logger drops the record and
 // forming the text can neither fail nor run code of anyone's.
 bool drops_harmlessly(Obj logger, const Level& level, Obj message, PyObject* const* args, std::size_t nargs);

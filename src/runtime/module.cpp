@@ -20,7 +20,6 @@ int execute(PyObject* module) {
     Scope scope{PyModule_GetDict(module), PyEval_GetBuiltins(), nullptr};
     detail::Entered entered(&scope);
     try {
-        detail::take_logging_constants();
         detail::take_constants();
         module_body();
         return 0;

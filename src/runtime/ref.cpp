@@ -14,12 +14,15 @@ std::vector<Constant*>& constants() {
 
 }  // namespace
 
-Constant::Constant(Ref (*make)()) : Obj(nullptr), make_(make) { constants().push_back(this); }
+Constant::Constant(Ref (*make)(), Taken taken) : Obj(nullptr), make_(make), taken_(taken) {
+    constants().push_back(this);
+}
 
 namespace detail {
 
 void take_constants() {
     for (Constant* constant : constants()) {
+        if (constant->taken_ == Constant::at_first_load && constant->p_ != nullptr) continue;
         Ref value = constant->make_();
         Py_XSETREF(constant->p_, value.release());
     }

@@ -132,20 +132,25 @@ private:
 // A constant taken when a module loads and kept for the life of the process, used as any handle:
 //     Constant VER([] { return imported("BrenkUtils", "VER", 2); });   ...   VER(text)
 // Every load of a module (its import, a re-import after its removal from sys.modules, a second
-// load of the file) takes again each constant defined at namespace scope in the files of its
-// extension, in the order of each file, before the module body runs: a constant may use one
-// defined above it in its file. Taken at load, not at a first use: a first use by one thread while
-// another waits for the same constant could deadlock the two on an import. Never released at exit,
-// when the interpreter may already be gone.
+// load of the file) takes each constant defined at namespace scope in the files of its extension,
+// in the order of each file, before the module body runs: a constant may use one defined above it
+// in its file. A constant taken at_first_load keeps what the first load that took it found (what
+// the standard library made, say, to tell a later replacement from it); the others are taken
+// again at every load. Taken at load, not at a first use: a first use by one thread while another
+// waits for the same constant could deadlock the two on an import. Never released at exit, when
+// the interpreter may already be gone.
 class Constant : public Obj {
 public:
-    explicit Constant(Ref (*make)());
+    enum Taken { at_every_load, at_first_load };
+
+    explicit Constant(Ref (*make)(), Taken taken = at_every_load);
     Constant(const Constant&) = delete;
     Constant& operator=(const Constant&) = delete;
 
 private:
     friend void detail::take_constants();
     Ref (*make_)();
+    Taken taken_;
 };
 
 // A built-in type as an object: type_object(&PyDict_Type) is dict (objects.hpp names them: types::dict).

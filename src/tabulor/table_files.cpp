@@ -20,26 +20,27 @@ bool defined_as(Obj f, Obj module, Obj qualname) {
     return getattr(f, "__module__"_s, none()) == module && getattr(f, "__qualname__"_s, none()) == qualname;
 }
 
-// The json writing functions as they are when the module loads (the first check would otherwise
-// import json, which another thread waiting for the same constant could deadlock).
-Constant json_module([] { return import_module("json"); });
-Constant json_dump([] { return json_module.attr("dump"_s); });
-Constant json_dumps([] { return json_module.attr("dumps"_s); });
-Constant json_encoder([] { return json_module.attr("JSONEncoder"_s); });
-Constant json_encode([] { return json_encoder.attr("encode"_s); });
-Constant json_iterencode([] { return json_encoder.attr("iterencode"_s); });
-Constant encoder_module([] { return import_module("json.encoder"); });
-Constant make_iterencode([] { return encoder_module.attr("_make_iterencode"_s); });
-Constant encode_string([] { return encoder_module.attr("encode_basestring"_s); });
+// The json writing functions as the first load of the module found them.
+Constant json_module([] { return import_module("json"); }, Constant::at_first_load);
+Constant json_dump([] { return json_module.attr("dump"_s); }, Constant::at_first_load);
+Constant json_dumps([] { return json_module.attr("dumps"_s); }, Constant::at_first_load);
+Constant json_encoder([] { return json_module.attr("JSONEncoder"_s); }, Constant::at_first_load);
+Constant json_encode([] { return json_encoder.attr("encode"_s); }, Constant::at_first_load);
+Constant json_iterencode([] { return json_encoder.attr("iterencode"_s); }, Constant::at_first_load);
+Constant encoder_module([] { return import_module("json.encoder"); }, Constant::at_first_load);
+Constant make_iterencode([] { return encoder_module.attr("_make_iterencode"_s); }, Constant::at_first_load);
+Constant encode_string([] { return encoder_module.attr("encode_basestring"_s); }, Constant::at_first_load);
 // True when each of them was the standard library's own.
-Constant json_pristine([] {
-    return Ref(boolean(defined_as(json_dump, "json"_s, "dump"_s) && defined_as(json_dumps, "json"_s, "dumps"_s) &&
-                       defined_as(json_encoder, "json.encoder"_s, "JSONEncoder"_s) &&
-                       defined_as(json_encode, "json.encoder"_s, "JSONEncoder.encode"_s) &&
-                       defined_as(json_iterencode, "json.encoder"_s, "JSONEncoder.iterencode"_s) &&
-                       defined_as(make_iterencode, "json.encoder"_s, "_make_iterencode"_s) &&
-                       defined_as(encode_string, "_json"_s, "encode_basestring"_s)));
-});
+Constant json_pristine(
+    [] {
+        return Ref(boolean(defined_as(json_dump, "json"_s, "dump"_s) && defined_as(json_dumps, "json"_s, "dumps"_s) &&
+                           defined_as(json_encoder, "json.encoder"_s, "JSONEncoder"_s) &&
+                           defined_as(json_encode, "json.encoder"_s, "JSONEncoder.encode"_s) &&
+                           defined_as(json_iterencode, "json.encoder"_s, "JSONEncoder.iterencode"_s) &&
+                           defined_as(make_iterencode, "json.encoder"_s, "_make_iterencode"_s) &&
+                           defined_as(encode_string, "_json"_s, "encode_basestring"_s)));
+    },
+    Constant::at_first_load);
 
 }  // namespace
 
