@@ -30,7 +30,8 @@ inline const Builtin ZeroDivisionError{PyExc_ZeroDivisionError};
     throw_error();
 }
 
-// The same with the C API's exception objects, for the runtime's own files.
+// The same with the C API's exception objects, for code that may name them (the runtime's own
+// files, the tests' probe modules).
 [[noreturn]] inline void raise(PyObject* type, const char* message) { raise(Obj(type), message); }
 [[noreturn]] inline void raise(PyObject* type, Obj value) { raise(Obj(type), value); }
 

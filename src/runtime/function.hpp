@@ -60,7 +60,7 @@ constexpr std::size_t arity_of(R (*)(A...)) {
 
 template <auto F, std::size_t... I>
 PyObject* invoke(PyObject* const* args, std::index_sequence<I...>) {
-    return F(args[I]...).release();
+    return F(Obj(args[I])...).release();
 }
 
 template <auto F>

@@ -61,7 +61,7 @@ constexpr int max_depth = 16;
 // formed.
 bool plain_value(PyObject* value, PyObject** path, int depth) {
     if (depth > max_depth) return false;
-    if (value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || is_short_exact_int(value) ||
+    if (value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || is_short_exact_int(Obj(value)) ||
         PyFloat_CheckExact(value))
         return true;
     bool sequence = PyList_CheckExact(value) || PyTuple_CheckExact(value);
@@ -87,7 +87,7 @@ bool plain_value(PyObject* value, PyObject** path, int depth) {
 }
 
 bool finite_number(PyObject* value) {
-    if (is_short_exact_int(value) || PyBool_Check(value)) return true;
+    if (is_short_exact_int(Obj(value)) || PyBool_Check(value)) return true;
     return PyFloat_CheckExact(value) && Py_IS_FINITE(PyFloat_AS_DOUBLE(value));
 }
 

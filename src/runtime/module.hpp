@@ -13,16 +13,6 @@
 
 namespace rt {
 
-// Goes once no module body holds a constant in it.
-class Slot {
-public:
-    void set(Obj value) { Py_XSETREF(p_, Py_NewRef(value.get())); }
-    Obj get() const { return p_; }
-
-private:
-    PyObject* p_ = nullptr;
-};
-
 namespace detail {
 // The module definition whose execution runs `body` in the new module's namespace.
 PyObject* module_init(const char* name, void (*body)()) noexcept;

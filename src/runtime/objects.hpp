@@ -97,10 +97,6 @@ inline void require_exact_type(Obj value, Obj cls, const char* parameter) {
     throw_error();
 }
 
-inline void require_exact_type(Obj value, PyTypeObject* type, const char* parameter) {  // goes once no module body hands the runtime a raw pointer
-    require_exact_type(value, type_object(type), parameter);
-}
-
 namespace detail {
 // The items of a, b, c = iterable into `items`, with the interpreter's errors.
 void unpack_into(Obj iterable, Ref* items, std::size_t count);

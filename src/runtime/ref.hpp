@@ -79,7 +79,6 @@ public:
     Ref method(Obj name, const A&... args) const;
 
     bool is(const Handle& other) const { return p_ == other.p_; }
-    bool is(PyObject* other) const { return p_ == other; }  // goes once no module body hands the runtime a raw pointer
     bool is_none() const { return p_ == Py_None; }
     explicit operator bool() const { return check_status(PyObject_IsTrue(p_)) != 0; }
 
@@ -91,7 +90,7 @@ protected:
 // A borrowed object: arguments of a method body, items owned by someone else, "name"_s.
 class Obj : public Handle {
 public:
-    constexpr Obj(PyObject* p) : Handle(p) {}  // goes once no module body hands the runtime a raw pointer
+    constexpr explicit Obj(PyObject* p) : Handle(p) {}
     Obj(const Handle& h) : Handle(h.get()) {}
 };
 
