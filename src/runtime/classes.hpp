@@ -63,8 +63,8 @@ PyObject* private_name() {
 
 // In the files of one class: "__name"_p is the class-private name as the class body writes it,
 // stored mangled ("_Class__name").
-#define RT_PRIVATE_NAMES_OF(class_name)                            \
-    template <::rt::detail::Literal L>                             \
-    ::rt::Obj operator""_p() {                                     \
-        return ::rt::Obj(::rt::detail::private_name<class_name, L>());        \
+#define RT_PRIVATE_NAMES_OF(class_name)                                \
+    template <::rt::detail::Literal L>                                 \
+    ::rt::Obj operator""_p() {                                         \
+        return ::rt::Obj(::rt::detail::private_name<class_name, L>()); \
     }

@@ -33,7 +33,7 @@ void exit_raising(Obj exit) {
     Obj error = handling.exception();
     Ref traceback = Ref::steal_or_null(PyException_GetTraceback(error.get()));
     Obj type = type_object(Py_TYPE(error.get()));
-    if (!exit(type, error, traceback.is_null() ? Obj(none()) : Obj(traceback))) handling.reraise();
+    if (!exit(type, error, traceback.is_null() ? none() : Obj(traceback))) handling.reraise();
 }
 
 }  // namespace rt::detail

@@ -38,7 +38,7 @@ auto with(Obj manager, Body&& body) -> decltype(body(manager)) {
         detail::exit_raising(exit);
         return Result();
     }
-    exit(Obj(Py_None), Obj(Py_None), Obj(Py_None));
+    exit(none(), none(), none());
     if constexpr (!std::is_void_v<Result>) return result;
 }
 

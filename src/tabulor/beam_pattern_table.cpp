@@ -263,7 +263,10 @@ Ref load(Obj self, Obj freq, Obj omnira, Obj callback) {
             if (ok(saved)) return result(kw<"data">(self.attr("_BeamTable"_s)));
             return saved;
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable loading exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p),
+                          result(code("ERROR_BF_BEAM"_s), "BeamTable loading exception"_s));
+        });
 }
 
 // __generateDefaultBeamTableFile(self)
@@ -281,7 +284,10 @@ Ref generateDefaultBeamTableFile(Obj self) {
             self.method("_saveToBeamTableFile"_s);
             return result(kw<"data">(self.attr("_BeamTable"_s)));
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "BeamTable generating exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p),
+                          result(code("ERROR_BF_BEAM"_s), "BeamTable generating exception"_s));
+        });
 }
 
 // __generateDefaultBeam(self, beam, beam_type, mode)
@@ -326,13 +332,17 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             // Encoded whole before any file is touched.
             Ref json = "json"_g;
             Ref text = json_as_it_came(json) ? indented_json(table, 2) : Ref();
-            if (text.is_null()) text = json.method("dumps"_s, table, kw<"ensure_ascii">(boolean(false)), kw<"indent">(integer(2)));
+            if (text.is_null())
+                text = json.method("dumps"_s, table, kw<"ensure_ascii">(boolean(false)), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
             replace_file(table_path(self), data,
                          [](Obj staged, Obj opener) { return "open"_g(staged, "xb"_s, kw<"opener">(opener)); });
             return result();
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM_FILE"_s), "BeamFile saving exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p),
+                          result(code("ERROR_BF_BEAM_FILE"_s), "BeamFile saving exception"_s));
+        });
 }
 
 // getBeamIdStorage(self)
@@ -417,7 +427,10 @@ Ref setBeamPattern(Obj self, Obj given_mode, Obj beamId, Obj given_beamType, Obj
                                                  checked.attr("RetMsg"_s));
                             return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), message));
                         },
-                        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "Invalid channel config"_s)); });
+                        [&](Obj) {
+                            return logged(exception, self.attr("__logger"_p),
+                                          result(code("ERROR_BF_BEAM"_s), "Invalid channel config"_s));
+                        });
                     if (!refusal.is_null()) return refusal;
                 }
             }
@@ -430,7 +443,10 @@ Ref setBeamPattern(Obj self, Obj given_mode, Obj beamId, Obj given_beamType, Obj
             if (save) self.method("_saveToBeamTableFile"_s);
             return result();
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_BEAM"_s), "SetBeamPattern exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p),
+                          result(code("ERROR_BF_BEAM"_s), "SetBeamPattern exception"_s));
+        });
 }
 
 // __validateChannelConfig(self, config, mode)

@@ -59,7 +59,8 @@ Ref kit_path(Obj self, Obj text) { return self.attr("__defaultDir"_p) / ("OMNIRA
 // The error result for a kit name the kit list lacks; null when it is listed.
 Ref unlisted(Obj self, Obj kitName) {
     if (contains(self.method("getOmniraList"_s).attr("RetData"_s), kitName)) return Ref();
-    return logged(error, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), format("%s not exist in list"_s, kitName)));
+    return logged(error, self.attr("__logger"_p),
+                  result(code("ERROR_BF_OMNIRA"_s), format("%s not exist in list"_s, kitName)));
 }
 
 // The error result for a kit that may not be deleted: not listed, or not custom; null otherwise.
@@ -395,7 +396,8 @@ Ref deleteOmniraInfo(Obj self, Obj kitName, Obj callback, Obj check) {
             Ref logger = self.attr("__logger"_p);
             if (callback) {
                 info(logger, "Forward to deleting Omnira"_s);
-                return callback(kw<"func_name">("deleteOmniraInfo"_s), kw<"kitName">(kitName), kw<"check">(boolean(false)));
+                return callback(kw<"func_name">("deleteOmniraInfo"_s), kw<"kitName">(kitName),
+                                kw<"check">(boolean(false)));
             }
             Ref text = to_str(kitName);
             if (!fits_a_file(text)) return unfit_name(self, text);
@@ -404,7 +406,9 @@ Ref deleteOmniraInfo(Obj self, Obj kitName, Obj callback, Obj check) {
             info(logger, "Deleted %s"_s, path);
             return result();
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
+        });
 }
 
 // __writeCSVRow(self, writer, table, field)
@@ -444,7 +448,9 @@ Ref saveOmniraFile(Obj self, Obj kitName, Obj callback, Obj check, Obj context) 
             write_kit_file(self, path, name, context.is_none() ? self.attr("_OmniraTable"_s)[name] : Ref(context));
             return result();
         },
-        [&](Obj) { return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s)); });
+        [&](Obj) {
+            return logged(exception, self.attr("__logger"_p), result(code("ERROR_BF_OMNIRA"_s), "exception"_s));
+        });
 }
 
 // __checkOmniraTimeFormat(self, time_str)
