@@ -54,7 +54,7 @@ Ref ClassStatement::get(const char* name) const { return namespace_[str(mangle(n
 
 Ref ClassStatement::create() {
     // The keywords travel as **keywords: a mapping of any kind, taken as a dict.
-    Ref keywords = PyDict_CheckExact(keywords_.get()) ? keywords_ : call(type_object(&PyDict_Type), keywords_);
+    Ref keywords = PyDict_CheckExact(keywords_.get()) ? keywords_ : types::dict(keywords_);
     Ref cls = call_with(metaclass_, tuple(qualname_, bases_, namespace_), keywords.get());
     for (const Ref& function : functions_) detail::set_function_class(function, cls);
     return cls;

@@ -1,7 +1,6 @@
 #include "module.hpp"
 
 #include "errors.hpp"
-#include "logging.hpp"
 #include "text.hpp"
 #include "values.hpp"
 
