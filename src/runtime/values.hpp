@@ -71,8 +71,9 @@ inline Py_ssize_t own_len(Obj container) {
     return PyDict_GET_SIZE(p);
 }
 
-// list[index]; IndexError "list index out of range" outside 0 <= index < own_len(list)
-inline Obj own_item(Obj list, Py_ssize_t index) {
+// list[index]; IndexError "list index out of range" outside 0 <= index < own_len(list). A
+// reference of its own: code run later may take the item out of the list.
+inline Ref own_item(Obj list, Py_ssize_t index) {
     PyObject* p = list.get();
     detail::require_kind(list, PyList_Check(p), "a list");
     if (index < 0 || index >= PyList_GET_SIZE(p)) {
