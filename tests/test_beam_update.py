@@ -3,11 +3,6 @@ changes, refusals that leave the table as it was, and the per-board channel chec
 
 import copy
 import json
-import resource
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
@@ -16,6 +11,7 @@ from quorvex.BrenkUtils import RetType
 from tests.support.beam import (BEAM, CHANNEL, P, Calls, beam_record, checks, default_channel, loaded, manager,
                                 refuse)
 from tests.support.logs import assert_logged, assert_logged_exception, messages
+from tests.support.stack import run_child
 
 LAYOUT = (4, 1, 4)
 EXCEPTION = (RetCode.ERROR_BF_BEAM, "SetBeamPattern exception")
@@ -126,21 +122,12 @@ REENTRY = """
 """
 
 
-def main_stack_of_8_mib():
-    # The usual main-thread stack, so the stack rather than the recursion limit ends the recursion.
-    _, hard = resource.getrlimit(resource.RLIMIT_STACK)
-    soft = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
-    resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
-
-
 @pytest.mark.parametrize("stack_size", [0, 256 * 1024], ids=["main thread", "256 KiB thread"])
 def test_beam_check_re_entered_past_the_stack_ends_in_recursion_error(stack_size):
     # Each level nests C frames that a raised recursion limit no longer bounds: the deepest call
     # raises RecursionError before the stack runs out, and the catch-all makes it the failure
     # every level above returns.
-    code = textwrap.dedent(REENTRY).replace("STACK_SIZE", str(stack_size))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
-                          cwd=Path(__file__).parents[1], preexec_fn=main_stack_of_8_mib)
+    done = run_child(REENTRY.replace("STACK_SIZE", str(stack_size)))
     assert (done.returncode, done.stdout.splitlines()) == (0, [
         "logged: SetBeamPattern exception "
         "RecursionError('maximum recursion depth exceeded while calling a Python object')",

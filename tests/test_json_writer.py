@@ -1,5 +1,6 @@
 """The runtime's JSON text of plain data: byte for byte what json.dump(value, file, indent=4,
-ensure_ascii=False) writes, and nothing where json must write the value itself."""
+ensure_ascii=False) writes, json's error where it raises on such data, and nothing where json must
+write the value itself."""
 
 import enum
 import json
@@ -57,9 +58,15 @@ class Level(enum.IntEnum):
     LOW = 1
 
 
-def circular():
+def circular_list():
     value = []
     value.append(value)
+    return value
+
+
+def circular_dict():
+    value = {}
+    value["a"] = [1, (2, value)]
     return value
 
 
@@ -73,7 +80,7 @@ def nested(depth):
 
 @pytest.mark.parametrize("value", [
     Level.LOW, [Level.LOW], {"a": type("Text", (str,), {})("sub")}, {"a": 1.5j}, {(1, 2): "tuple key"},
-    {"a": {1, 2}}, b"bytes", circular(), nested(101), "\ud800", {"\udc80": 1},
+    {"a": {1, 2}}, b"bytes", "\ud800", {"\udc80": 1},
 ])
 def test_other_values_are_left_to_json(value):
     assert indented_json(value) is None
@@ -85,8 +92,35 @@ def test_any_indent(indent):
     assert indented_json(value, indent) == json.dumps(value, indent=indent, ensure_ascii=False)
 
 
-def test_the_deepest_nesting_written():
-    assert indented_json(nested(100)) == expected(nested(100))
+@pytest.mark.parametrize("depth", [1, 100, 101, 500])
+def test_any_depth_is_written(depth):
+    assert indented_json(nested(depth)) == expected(nested(depth))
+
+
+def deep_circle():
+    value = nested(200)
+    innermost = value
+    while innermost:
+        innermost = innermost[0]
+    innermost.append(value[0][0])
+    return value
+
+
+@pytest.mark.parametrize("value", [circular_list(), circular_dict(), deep_circle()],
+                         ids=["list", "dict", "200 deep"])
+def test_a_circular_value_raises_as_json_raises(value):
+    with pytest.raises(ValueError, match="^Circular reference detected$"):
+        expected(value)
+    with pytest.raises(ValueError, match="^Circular reference detected$"):
+        indented_json(value)
+
+
+def test_a_nesting_deeper_than_the_recursion_limit_raises_as_json_raises():
+    value = nested(sys.getrecursionlimit())
+    with pytest.raises(RecursionError):
+        expected(value)
+    with pytest.raises(RecursionError, match="^maximum recursion depth exceeded while encoding a JSON object$"):
+        indented_json(value)
 
 
 def test_integers_beyond_the_digit_limit_are_left_to_json():

@@ -2,15 +2,13 @@
 
 #include "objects.hpp"
 #include "scope.hpp"
+#include "stack.hpp"
 #include "text.hpp"
 #include "values.hpp"
 
 #include <structmember.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 namespace rt {
@@ -176,59 +174,11 @@ PyObject* call_function(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
     return bind_and_call(f, args, nargs, kwnames);
 }
 
-// The C stack guard. The recursion limit counts our calls, but it may be raised past what the C
-// stack holds, and each call of ours re-entered through Python code (a callback calling a method
-// again) takes C stack: the body, the interpreter's frame of the callback, the call. So a call
-// with less than `stack_margin` left below it raises RecursionError, whatever the limit; the
-// margin holds what runs before the next check: a log record with its traceback, the JSON
-// writer 100 levels deep (a sanitizer's frames are three to five times larger).
-#ifdef __SANITIZE_ADDRESS__
-constexpr std::uintptr_t stack_margin = 192 * 1024;
-#else
-constexpr std::uintptr_t stack_margin = 64 * 1024;
-#endif
-
-// The lowest frame address a call of this thread takes without a closer look: the low end of
-// its stack plus the margin. Read at the thread's first call; 0 (no guard) where the bounds
-// cannot be read.
-thread_local std::uintptr_t stack_limit __attribute__((tls_model("initial-exec"))) = UINTPTR_MAX;
-
-std::uintptr_t read_stack_limit() {
-    // For the main thread the size is the stack rlimit, up to which the kernel grows it, less
-    // what the arguments and environment above it take.
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* low = nullptr;
-    std::size_t size = 0;
-    int failed = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    return failed ? 0 : reinterpret_cast<std::uintptr_t>(low) + stack_margin;
-}
-
-[[gnu::cold, gnu::noinline]] bool stack_exhausted_at(std::uintptr_t frame) {
-    if (stack_limit == UINTPTR_MAX) {
-        stack_limit = read_stack_limit();
-        if (frame >= stack_limit) return false;
-    }
-    // Below the thread's stack: code running on a stack of its own (a coroutine library's).
-    if (frame < stack_limit - stack_margin) return false;
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-    return true;
-}
-
-// Whether the call must not go deeper, with RecursionError raised. The frame address rather than
-// a local's: a sanitizer may keep locals on a stack of its own.
-inline bool stack_exhausted() {
-    std::uintptr_t frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (frame >= stack_limit) [[likely]] return false;
-    return stack_exhausted_at(frame);
-}
-
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     // Counted against the recursion limit as a Python function is: bodies calling each other
     // without end raise RecursionError instead of overflowing the C stack, also where the limit
     // is raised beyond what the stack holds.
-    if (stack_exhausted() || Py_EnterRecursiveCall("")) return nullptr;
+    if (stack_exhausted(" while calling a Python object") || Py_EnterRecursiveCall("")) return nullptr;
     Function* f = as_function(self);
     PyObject* result;
     {

@@ -1,5 +1,7 @@
 #include "json_writer.hpp"
 
+#include "stack.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,12 @@
 namespace rt {
 namespace {
 
-constexpr int max_depth = 100;
+constexpr const char* encoding = " while encoding a JSON object";
+
+// How json's encoder goes through a value it writes: into lists, tuples and dicts, a generator of
+// its pure-Python encoder resumed for each (about 420 bytes a level).
+bool json_goes_into(PyObject* value) { return PyList_Check(value) || PyTuple_Check(value) || PyDict_Check(value); }
+constexpr Descent json_descent{json_goes_into, 640, encoding};
 
 // The UTF-8 text being written: appends stay inline, and a large buffer grows by realloc, which
 // moves its pages rather than copying them.
@@ -57,7 +64,9 @@ class Writer {
 public:
     explicit Writer(int indent) : indent_(indent < 0 ? 0 : indent) {}
 
-    // False, with nothing raised, for a value json must write itself.
+    // False, with nothing raised, for a value json must write itself; raises what json raises on
+    // a circular value (ValueError) and where the recursion limit or the stack ends the nesting
+    // (RecursionError).
     bool value(PyObject* v, int depth) {
         if (PyUnicode_CheckExact(v)) return text(v);
         if (v == Py_None) return raw("null");
@@ -65,16 +74,42 @@ public:
         if (v == Py_False) return raw("false");
         if (PyLong_CheckExact(v)) return integer(v);
         if (PyFloat_CheckExact(v)) return real(PyFloat_AS_DOUBLE(v));
-        if (depth == max_depth) return false;
-        if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return sequence(v, depth + 1);
-        if (PyDict_CheckExact(v)) return mapping(v, depth + 1);
-        return false;
+        bool is_sequence = PyList_CheckExact(v) || PyTuple_CheckExact(v);
+        if (!is_sequence && !PyDict_CheckExact(v)) return false;
+        Level level(*this, v);
+        return is_sequence ? sequence(v, depth + 1) : mapping(v, depth + 1);
     }
 
     Buffer out;  // the UTF-8 text so far
 
 private:
-    int indent_;  // spaces per level
+    // A list, tuple or dict being written: one level of the recursion limit, as json's encoder
+    // takes one, and of the stack.
+    class Level {
+    public:
+        Level(Writer& writer, PyObject* container) : path_(writer.path_) {
+            if (!path_.enter(container)) {
+                PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+                throw_error();
+            }
+            if (stack_exhausted(encoding) || Py_EnterRecursiveCall(encoding)) {
+                path_.leave();
+                throw_error();
+            }
+        }
+        ~Level() {
+            Py_LeaveRecursiveCall();
+            path_.leave();
+        }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        DescentPath& path_;
+    };
+
+    int indent_;        // spaces per level
+    DescentPath path_;  // the containers being written
 
     bool raw(const char* s) {
         out += s;
@@ -246,7 +281,10 @@ private:
 
 Ref indented_json(Obj value, int indent) {
     Writer writer(indent);
-    if (!writer.value(value.get(), 0)) return Ref();
+    if (!writer.value(value.get(), 0)) {
+        reserve_stack_for(value, json_descent);
+        return Ref();
+    }
     return Ref::steal(PyUnicode_DecodeUTF8(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()), nullptr));
 }
 

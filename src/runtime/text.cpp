@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "stack.hpp"
+
 #include <unordered_map>
 
 namespace rt::detail {
@@ -7,6 +9,17 @@ namespace rt::detail {
 PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
 
 namespace {
+
+// How repr() goes through a value: into the lists, tuples, dicts and sets whose repr is the
+// interpreter's own (up to about 220 bytes a level); a repr of a class's own is that class's code.
+bool repr_goes_into(PyObject* value) {
+    reprfunc repr = Py_TYPE(value)->tp_repr;
+    return (PyList_Check(value) && repr == PyList_Type.tp_repr) ||
+           (PyTuple_Check(value) && repr == PyTuple_Type.tp_repr) ||
+           (PyDict_Check(value) && repr == PyDict_Type.tp_repr) ||
+           (PyAnySet_Check(value) && (repr == PySet_Type.tp_repr || repr == PyFrozenSet_Type.tp_repr));
+}
+constexpr Descent repr_descent{repr_goes_into, 320, " while getting the repr of an object"};
 
 FormatShape read_shape(PyObject* format) {
     FormatShape shape;
@@ -85,6 +98,7 @@ const FormatShape* shape_of(Obj format) {
 }
 
 Ref format_values(Obj format, PyObject* const* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) reserve_stack_for(Obj(values[i]), repr_descent);
     if (PyUnicode_CheckExact(format.get())) {
         const FormatShape* shape = shape_of(format);
         if (shape != nullptr && shape->plain && shape->conversions.size() == count) return join_plain(*shape, values);

@@ -1,0 +1,125 @@
+"""Deep work at the end of a thread's stack: a save or a message whose value nests deep, reached
+by callbacks that re-enter our methods until the stack guard refuses them, ends in RecursionError
+or an error result, never a crash; and a small thread stack still runs our methods."""
+
+import os
+
+import pytest
+
+from tests.support.omnira import write_kit
+from tests.support.stack import run_child
+
+# The deepest admitted level saves or formats VALUE: a callback re-enters a method until the
+# guard refuses the call, and the level above then does the deep work, at the guard's edge.
+EDGE = """
+    import logging, os, sys, tempfile, threading
+    from quorvex.BrenkPublic import BeamType, RFMode
+    from quorvex.BrenkUtils import RetType
+    from tests.support.beam import Calls, loaded
+
+    class Dict(dict):
+        pass
+
+    def nested(container, depth):
+        value = 0
+        for _ in range(depth):
+            value = container(key=value)
+        return value
+
+    class Printed(logging.Handler):
+        def emit(self, record):
+            self.format(record)  # with the traceback of a logged exception
+            if record.levelno >= logging.ERROR:
+                print("logged:", record.getMessage(), repr(record.exc_info and record.exc_info[1]))
+
+    logging.getLogger("BeamTbl").addHandler(Printed())
+    logging.getLogger("BeamTbl").setLevel(logging.INFO)
+    VALUE = nested(CONTAINER, DEPTH)
+
+    def save_again(func_name, **kw):
+        try:
+            return m._saveToBeamTableFile(save_again)
+        except RecursionError:
+            return m._saveToBeamTableFile(None, {"TX": VALUE})
+
+    def check_again(mode, db, theta, phi, extra):
+        global refused
+        try:
+            ret = m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": db, "theta": theta, "phi": phi}, save=False)
+        except RecursionError:
+            ret = None
+        if (ret is None or ret.RetCode.name != "OK") and not refused:
+            refused = True  # the guard refused the level below: this one logs VALUE with the updated beam
+            return RetType(data=(VALUE, theta, phi))
+        return ret
+
+    def run():
+        if "TASK" == "save":
+            ret = m._saveToBeamTableFile(save_again)
+        else:
+            ret = m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": -5, "theta": 0, "phi": 0}, save=False)
+        print("returned:", ret.RetCode.name, ret.RetMsg)
+
+    m, refused = loaded(check_funcs=(check_again, Calls())), False
+    os.makedirs("files/BeamTable")
+    m._BeamPatternTableManager__path = "files/BeamTable/Beam_Configuration_BF-0042_28GHz.json"
+    if STACK_SIZE:
+        threading.stack_size(STACK_SIZE)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    else:
+        sys.setrecursionlimit(10**6)
+        run()
+"""
+
+STACKS = pytest.mark.parametrize("stack_size", [256 * 1024, 512 * 1024, 0],
+                                 ids=["256 KiB thread", "512 KiB thread", "main thread, limit 10**6"])
+
+
+def at_the_edge(tmp_path, task, container, depth, stack_size):
+    code = (EDGE.replace("TASK", task).replace("CONTAINER", container).replace("DEPTH", str(depth))
+            .replace("STACK_SIZE", str(stack_size)))
+    done = run_child(code, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+@STACKS
+@pytest.mark.parametrize("container", ["dict", "Dict"], ids=["written by us", "written by json"])
+def test_a_deep_table_saved_at_the_stack_edge_is_an_error_result(tmp_path, container, stack_size):
+    assert at_the_edge(tmp_path, "save", container, 200, stack_size) == [
+        "logged: BeamFile saving exception "
+        "RecursionError('maximum recursion depth exceeded while encoding a JSON object')",
+        "returned: ERROR_BF_BEAM_FILE BeamFile saving exception",
+    ]
+    assert os.listdir(tmp_path / "files" / "BeamTable") == []
+
+
+@STACKS
+def test_a_deep_value_formatted_at_the_stack_edge_is_an_error_result(tmp_path, stack_size):
+    # Where the guard refused the level below, that level may have logged its own refusal first.
+    printed = at_the_edge(tmp_path, "format", "dict", 1000, stack_size)
+    assert printed[-2:] == [
+        "logged: SetBeamPattern exception "
+        "RecursionError('maximum recursion depth exceeded while getting the repr of an object')",
+        "returned: ERROR_BF_BEAM SetBeamPattern exception",
+    ]
+
+
+def test_a_kit_manager_works_on_a_64_kib_thread(files_dir):
+    write_kit(files_dir, "K1")
+    done = run_child("""
+        import threading
+        from quorvex.brenkdev import Tabulor as T
+
+        def run():
+            kits = T.OmniraTableManager(7, 4, support_dev=[7])
+            print(kits.getOmniraList().RetData)
+
+        threading.stack_size(64 * 1024)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    """)
+    assert (done.returncode, done.stdout) == (0, "['K1']\n"), done.stderr
