@@ -14,6 +14,7 @@ from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import DEVTYPE, FREQ, P, SN, Calls, beam_record, default_channel, manager
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.texts import Forged
 
 LOAD_FAILED = (RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
 NAME = f"Beam_Configuration_{SN}_28GHz.json"
@@ -135,6 +136,23 @@ def test_refused_names_reach_no_path(files_dir, tmp_path, caplog, sn, freq, kit,
     assert code_and_message(m._saveToBeamTableFile(new_table={})) == (RetCode.ERROR_BF_BEAM_FILE,
                                                                      "BeamFile saving exception")
     assert list(files_dir.iterdir()) == [] and sorted(p.name for p in tmp_path.iterdir()) == ["files"]
+
+
+class Forging(float):
+    """A frequency whose text forges the file name."""
+
+    def __str__(self):
+        return Forged("27.5", "../../forged")
+
+
+@pytest.mark.parametrize("sn, freq, name", [
+    (Forged(SN, "../../forged"), FREQ, f"Beam_Configuration_{SN}_28GHz.json"),
+    (SN, Forging(27.5), f"Beam_Configuration_{SN}_27.5GHz.json"),
+], ids=["serial number", "frequency"])
+def test_the_file_is_named_by_the_text_checked(files_dir, tmp_path, sn, freq, name):
+    assert manager(sn=sn)._load(freq).RetCode is RetCode.OK
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
+        "files", "files/BeamTable", f"files/BeamTable/{name}"]
 
 
 # New and current tables

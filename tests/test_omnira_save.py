@@ -13,6 +13,7 @@ from quorvex.brenkdev import Tabulor as T
 from tests.support.logs import assert_logged, assert_logged_exception, messages
 from tests.support.omnira import (CHANNELS, DEV, LOGGER, STAMP, Recorder, clock, kit_files, kit_text,  # noqa: F401
                                   manager, record, write_kit)
+from tests.support.texts import Forged
 
 NOT_SELECTED = "Fail to save, please call selectOmnira() first or assign omnira name"
 as_root = pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bite for root")
@@ -266,6 +267,15 @@ def test_name_unfit_for_a_file_is_refused(manager, files_dir, tmp_path, caplog, 
     assert result(saved) == result(deleted) == (RetCode.ERROR_BF_OMNIRA, message, None)
     assert messages(caplog, LOGGER) == [("ERROR", message)] * 2
     assert sorted(p.name for p in tmp_path.rglob("*")) == ["OMNIRA_x", "files"]
+
+
+def test_the_file_is_named_by_the_text_checked(manager, files_dir, tmp_path):
+    name = Forged("K1", "../forged")
+    assert manager.saveOmniraFile(name, check=False, context=record()).RetCode is RetCode.OK
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == ["files", "files/OMNIRA_K1.csv"]
+    (tmp_path / "forged.csv").write_text("kept")
+    assert manager.deleteOmniraInfo(name, check=False).RetCode is RetCode.OK
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["files", "forged.csv"] and kit_files(files_dir) == []
 
 
 def test_forwarding_takes_any_name(manager):

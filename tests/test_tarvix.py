@@ -18,6 +18,7 @@ from quorvex.brenkdev import Convix, Tabulor, Tarvix
 from quorvex.brenkdev.Tarvix import Tarvel
 from quorvex.brenkdev.device import BrenkDevType, Device
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.texts import Forged
 
 SN = "TVA-0042"
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
@@ -148,6 +149,13 @@ def test_web_mode_refuses_control_characters_in_the_connect_command(fake_instrum
         Tarvel(SN, BrenkDevType.DEV_UD_TVA, fake_instrument, address, link, True)
     assert str(caught.value) == f"{refused} must hold no control character: {text!r}"
     assert fake_instrument.events == []
+
+
+def test_web_mode_builds_the_connect_command_from_the_text_checked(fake_instrument, files_dir, sleeps):
+    fake_instrument.script({**START_UP, "connect:10.0.0.9:LAN": "OK"})
+    address = Forged("10.0.0.9", "connect:10.0.0.9\nRESET_STATIC_IP")
+    Tarvel(SN, BrenkDevType.DEV_UD_TVA, fake_instrument, address, DevInterface.LAN, True)
+    assert fake_instrument.sent_raw[0] == "connect:10.0.0.9:LAN"
 
 
 @pytest.mark.parametrize("states, pauses, logged", [

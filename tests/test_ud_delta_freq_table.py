@@ -7,6 +7,7 @@ import pytest
 from quorvex.BrenkPublic import RetCode
 from quorvex.brenkdev import Tabulor as T
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.texts import Forged
 
 SN = "TVA-0042"
 NO_FILE = (RetCode.WARNING, "Delta csv not exist, skip it")
@@ -137,6 +138,13 @@ def test_a_serial_number_that_leaves_the_directory_finds_no_file(files_dir, tmp_
     manager = T.UDDeltaFreqTableManager(sn)
     assert code_and_message(manager.parse()) == NO_FILE and manager.getUDDeltaFreq().RetData == 0
     assert messages(caplog, "UDDeltaTbl") == [("WARNING", NO_FILE[1])]
+
+
+def test_the_file_is_found_by_the_text_checked(files_dir, tmp_path):
+    (tmp_path / "forged.csv").write_text("666\n")
+    (files_dir / f"{SN}.csv").write_text("250\n")
+    manager = T.UDDeltaFreqTableManager(Forged(SN, "../forged"))
+    assert manager.parse().RetCode is RetCode.OK and manager.getUDDeltaFreq().RetData == 250
 
 
 def test_files_directory_is_taken_at_construction(files_dir, tmp_path, monkeypatch):

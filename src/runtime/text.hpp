@@ -83,6 +83,17 @@ private:
 // Whether str.splitlines() ends a line at the character c.
 inline bool is_line_break(char32_t c) { return Py_UNICODE_ISLINEBREAK(static_cast<Py_UCS4>(c)) != 0; }
 
+// A str of exactly the characters of `text` (a str, or a subclass of it, whose methods then say
+// nothing more: a subclass's __add__ or __str__ cannot change what is built from the copy);
+// TypeError for anything but a str.
+inline Ref exact_str(Obj text) {
+    if (!PyUnicode_Check(text.get())) {
+        PyErr_Format(PyExc_TypeError, "expected a str, got %.200s", Py_TYPE(text.get())->tp_name);
+        throw_error();
+    }
+    return Ref::steal(PyUnicode_Substring(text.get(), 0, PY_SSIZE_T_MAX));
+}
+
 // str(value) and repr(value), as the interpreter forms them.
 inline Ref to_str(Obj value) { return Ref::steal(PyObject_Str(value.get())); }
 inline Ref to_repr(Obj value) { return Ref::steal(PyObject_Repr(value.get())); }

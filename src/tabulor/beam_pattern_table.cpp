@@ -43,15 +43,18 @@ Ref file_path(Obj self) {
     Ref freq_text = freq % 1.0 == 0 ? to_str(to_int(freq)) : to_str(freq);
     Ref omnira = self.attr("__omnira"_p);
     bool no_kit = len(omnira) == 0;
-    Ref kit = no_kit ? Ref(""_s) : "_"_s + omnira;
     Ref sn = to_str(self.attr("__sn"_p));
-    for (Obj piece : {Obj(sn), Obj(freq_text), no_kit ? ""_s : Obj(omnira)}) {
-        if (!fits_a_file(piece)) {
-            error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, piece);
+    Ref parts[] = {sn, freq_text, no_kit ? Ref(""_s) : Ref(omnira)};
+    for (Ref& part : parts) {
+        Ref checked = file_name_part(part);
+        if (checked.is_null()) {
+            error(self.attr("__logger"_p), "Refused name for a beam table file: %r"_s, part);
             return ""_s;
         }
+        part = checked;
     }
-    Ref name = "Beam_Configuration_"_s + sn + "_"_s + freq_text + "GHz"_s + kit + ".json"_s;
+    Ref kit = no_kit ? Ref(""_s) : "_"_s + parts[2];
+    Ref name = "Beam_Configuration_"_s + parts[0] + "_"_s + parts[1] + "GHz"_s + kit + ".json"_s;
     return to_str(self.attr("__defaultDir"_p) / name);
 }
 

@@ -61,9 +61,9 @@ Ref searchCaliFile(Obj self, Obj extension) {
     if (self.attr("__support_polar"_p)) return boolean(false);
     Ref frequencies = list();
     self.set_attr("_freq_list"_s, frequencies);
-    Ref sn = to_str(self.attr("sn"_s));
     // A serial number that cannot be part of a file name finds no file.
-    if (!fits_a_file(sn)) return boolean(false);
+    Ref sn = file_name_part(to_str(self.attr("sn"_s)));
+    if (sn.is_null()) return boolean(false);
     Ref glob = "glob"_g;
     // "_" ends the serial number, so files of a device whose number begins with this one stay out.
     Ref name_pattern = glob.method("escape"_s, sn) + "_*GHz"_s + extension;

@@ -53,8 +53,8 @@ Ref unfit_name(Obj self, Obj text) {
                   result(code("ERROR_BF_OMNIRA"_s), format("Invalid Omnira name for a file: %r"_s, text)));
 }
 
-// The file of the kit named `text` (a name that fits a file).
-Ref kit_path(Obj self, Obj text) { return self.attr("__defaultDir"_p) / ("OMNIRA_"_s + text + ".csv"_s); }
+// The file of the kit whose name is `part` (a file_name_part).
+Ref kit_path(Obj self, Obj part) { return self.attr("__defaultDir"_p) / ("OMNIRA_"_s + part + ".csv"_s); }
 
 // The error result for a kit name the kit list lacks; null when it is listed.
 Ref unlisted(Obj self, Obj kitName) {
@@ -130,8 +130,8 @@ bool old_file_on_disk(Obj self, Obj oldName) {
     return bool(try_except(
         [&] {
             if (self.attr("__web_mode"_p)) return boolean(false);
-            Ref text = to_str(oldName);
-            return boolean(fits_a_file(text) && kit_path(self, text).method("is_file"_s));
+            Ref part = file_name_part(to_str(oldName));
+            return boolean(!part.is_null() && kit_path(self, part).method("is_file"_s));
         },
         [](Obj) { return boolean(false); }));
 }
@@ -208,7 +208,7 @@ Ref parse(Obj self) {
         }
         info(logger, "Invalid custom Omnira name(old format): %s"_s, name);
         bool renamed = false;
-        if (fits_a_file(name)) {
+        if (!file_name_part(name).is_null()) {
             Ref new_name = self.method("computeOmniraFullName"_s, name);
             self.attr("_OmniraTable"_s).set_item(new_name, kit);
             info(logger, " -> new custom Omnira name(new format): %s"_s, new_name);
@@ -400,8 +400,9 @@ Ref deleteOmniraInfo(Obj self, Obj kitName, Obj callback, Obj check) {
                                 kw<"check">(boolean(false)));
             }
             Ref text = to_str(kitName);
-            if (!fits_a_file(text)) return unfit_name(self, text);
-            Ref path = kit_path(self, text);
+            Ref part = file_name_part(text);
+            if (part.is_null()) return unfit_name(self, text);
+            Ref path = kit_path(self, part);
             path.method("unlink"_s);
             info(logger, "Deleted %s"_s, path);
             return result();
@@ -442,8 +443,9 @@ Ref saveOmniraFile(Obj self, Obj kitName, Obj callback, Obj check, Obj context) 
                 return ok(ret) ? result() : ret;
             }
             Ref text = to_str(name);
-            if (!fits_a_file(text)) return unfit_name(self, text);
-            Ref path = to_str(kit_path(self, text));
+            Ref part = file_name_part(text);
+            if (part.is_null()) return unfit_name(self, text);
+            Ref path = to_str(kit_path(self, part));
             info(logger, "Ready to save %s"_s, path);
             write_kit_file(self, path, name, context.is_none() ? self.attr("_OmniraTable"_s)[name] : Ref(context));
             return result();

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <string>
-
 using namespace rt;
 
 namespace tabulor {
@@ -52,15 +50,14 @@ bool json_as_it_came(Obj json) {
            encoder_module.attr("encode_basestring"_s).is(encode_string);
 }
 
-bool fits_a_file(Obj text) {
-    if (!is_a(text, types::str)) return false;
-    // The characters themselves, whatever a str subclass says of them: they make the path.
-    std::u32string name;
-    for (char32_t c : chars(text)) {
-        if (c == '/' || c == 0) return false;
-        name += c;
+Ref file_name_part(Obj text) {
+    if (!is_a(text, types::str)) return Ref();
+    Ref name = exact_str(text);
+    for (char32_t c : chars(name)) {
+        if (c == '/' || c == 0) return Ref();
     }
-    return name != U"." && name != U"..";
+    if (name == "."_s || name == ".."_s) return Ref();
+    return name;
 }
 
 namespace {

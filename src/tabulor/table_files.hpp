@@ -6,10 +6,12 @@
 
 namespace tabulor {
 
-// Whether a text given by a caller (a serial number, a kit name, a frequency's text) can be part
-// of a file name in a table directory: a path separator would lead out of it, a NUL cut the name
-// short, and "." and ".." name directories. Anything but a str fits no file name.
-bool fits_a_file(rt::Obj text);
+// A text given by a caller (a serial number, a kit name, a frequency's text) as part of a file
+// name in a table directory: an exact str copy of its characters, checked, from which alone the
+// path is then built; a null Ref where they cannot be part of one: a path separator would lead
+// out of the directory, a NUL cut the name short, and "." and ".." name directories. Anything but
+// a str makes no part of a file name.
+rt::Ref file_name_part(rt::Obj text);
 
 // Whether `json` is the interpreter's json module with its writing functions as they came
 // (dump, dumps, JSONEncoder with encode and iterencode, and the pure-Python encoder they run

@@ -22,9 +22,13 @@ Ref init(Obj self, Obj sn) {
 Ref parse(Obj self) {
     Ref logger = self.attr("__logger"_p);
     Ref sn = self.attr("__sn"_p);
-    Ref pattern = to_str(self.attr("__defaultDir"_p) / (sn + ".csv"_s));
-    // A serial number that cannot be part of a file name finds no file.
-    Ref found = fits_a_file(sn) ? "glob"_g.method("glob"_s, pattern) : list();
+    // A serial number that is not text cannot be joined with ".csv": TypeError, as joining the
+    // search text raises it. A text is joined from its checked copy alone, and one that cannot be
+    // part of a file name finds no file.
+    static_cast<void>(sn + ".csv"_s);
+    Ref part = file_name_part(sn);
+    Ref found =
+        part.is_null() ? list() : "glob"_g.method("glob"_s, to_str(self.attr("__defaultDir"_p) / (part + ".csv"_s)));
     if (len(found) == 0) return logged(warning, logger, result(code("WARNING"_s), "Delta csv not exist, skip it"_s));
     Ref path = found[0];
     info(logger, "Delta csv path: %s"_s, path);

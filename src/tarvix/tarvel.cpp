@@ -43,12 +43,11 @@ char ascii_digit(Obj text) {
     return c >= '0' && c <= '9' ? static_cast<char>(c) : 0;
 }
 
-// str(value), a part of the connect command; a ValueError naming the part when it holds a
-// control character or a line break, which would end the command early and send the rest as a
-// command of its own.
+// str(value), a part of the connect command: an exact str copy of its characters, from which
+// alone the command is built; a ValueError naming the part when it holds a control character or
+// a line break, which would end the command early and send the rest as a command of its own.
 Ref connect_part(Obj value, Obj name) {
-    Ref text = to_str(value);
-    // The characters themselves, whatever a str subclass says of them: they are sent.
+    Ref text = exact_str(to_str(value));
     for (char32_t c : chars(text)) {
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || is_line_break(c))
             raise(ValueError, format("%s must hold no control character: %r"_s, name, text));
