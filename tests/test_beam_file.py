@@ -241,6 +241,9 @@ def umask():
     (0o600, 0o000, 0o600),
     (None, 0o027, 0o640),     # a new file: as open() makes it
     (None, 0o022, 0o644),
+    (0o4755, 0o022, 0o755),   # a setuid, setgid or sticky bit is not passed on
+    (0o6750, 0o000, 0o750),
+    (0o1666, 0o022, 0o666),
 ])
 def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode, mask, new_mode):
     created = []
@@ -261,6 +264,54 @@ def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode
     assert path.stat().st_mode & 0o7777 == new_mode and path.read_bytes() == dumped(m._BeamTable)
     # The new content is never open to more users than the old one, not even while it is written.
     assert created == [new_mode & ~mask]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another user")
+def test_save_keeps_the_owner_and_group(files_dir):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    path.chmod(0o600)
+    os.chown(path, 4321, 8765)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    saved = path.stat()
+    assert (saved.st_uid, saved.st_gid, saved.st_mode & 0o7777) == (4321, 8765, 0o600)
+    assert path.read_bytes() == dumped(m._BeamTable)
+
+
+@pytest.mark.parametrize("may_give", [{"group"}, set()], ids=["the group alone", "neither"])
+def test_an_owner_the_process_may_not_give_is_no_error(files_dir, monkeypatch, may_give):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    old = path.stat()
+    asked = []
+
+    def fchown(fd, uid, gid):
+        asked.append((uid, gid))
+        if uid != -1 or "group" not in may_give:
+            raise PermissionError(1, "Operation not permitted")
+
+    monkeypatch.setattr(os, "fchown", fchown)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert asked == [(old.st_uid, old.st_gid), (-1, old.st_gid)]
+    assert path.read_bytes() == dumped(m._BeamTable)
+
+
+def test_a_directory_that_cannot_be_opened_keeps_the_saved_file(files_dir, monkeypatch):
+    # A directory its user may write but not read: the rename is made, the flush left to the system.
+    m = loaded()
+    path = with_file(m, files_dir)
+    real_open = os.open
+
+    def open_no_directory(file, flags, *args, **kwargs):
+        if flags & os.O_DIRECTORY:
+            raise PermissionError(13, "Permission denied", file)
+        return real_open(file, flags, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", open_no_directory)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.read_bytes() == dumped(m._BeamTable) and [p.name for p in path.parent.iterdir()] == [path.name]
 
 
 @pytest.mark.parametrize("web, path", [

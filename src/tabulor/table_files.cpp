@@ -62,9 +62,13 @@ Ref file_name_part(Obj text) {
 
 namespace {
 
-// The entries of `directory` flushed to disk.
+// The entries of `directory` flushed to disk, where it can be opened: a directory its user may
+// write but not read keeps the rename, which has been made, and the flush is left to the system.
 void flush_directory(Obj os, Obj directory) {
-    Ref fd = os.method("open"_s, directory ? Ref(directory) : Ref("."_s), integer(O_RDONLY | O_DIRECTORY));
+    Ref fd = try_except(
+        [&] { return os.method("open"_s, directory ? Ref(directory) : Ref("."_s), integer(O_RDONLY | O_DIRECTORY)); },
+        [](Obj) { return none(); }, OSError);
+    if (fd.is_none()) return;
     try_finally(
         [&] {
             os.method("fsync"_s, fd);
@@ -73,16 +77,35 @@ void flush_directory(Obj os, Obj directory) {
         [&] { os.method("close"_s, fd); });
 }
 
+// os.fchown(fd, owner, group); false where the process may not give them.
+bool owner_given(Obj os, Obj fd, Obj owner, Obj group) {
+    Ref given = try_except(
+        [&] {
+            os.method("fchown"_s, fd, owner, group);
+            return boolean(true);
+        },
+        [](Obj) { return boolean(false); }, PermissionError);
+    return given.is(boolean(true));
+}
+
+// The owner and group of the replaced file given to the staged one where the process may give
+// them (root may; a user may give a group of their own): a refusal leaves the saving user's.
+void keep_owner(Obj os, Obj fd, Obj old) {
+    Ref group = old.attr("st_gid"_s);
+    if (!owner_given(os, fd, old.attr("st_uid"_s), group)) owner_given(os, fd, integer(-1), group);
+}
+
 }  // namespace
 
 void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
     Obj os = os_module;
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
-    Ref mode = try_except([&] { return os.method("stat"_s, path).attr("st_mode"_s) & 07777; },
-                          [](Obj) { return none(); }, FileNotFoundError);
+    Ref old = try_except([&] { return os.method("stat"_s, path); }, [](Obj) { return none(); }, FileNotFoundError);
+    // The permission bits alone: a setuid, setgid or sticky bit is no table's to pass on.
+    Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0777;
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
-    Ref opener = partial(os.attr("open"_s), kw<"mode">(mode.is_none() ? integer(0666) : mode & 0777));
+    Ref opener = partial(os.attr("open"_s), kw<"mode">(mode));
     Ref file = open(staged, opener);
     bool replaced = false;
     try_finally(
@@ -91,8 +114,11 @@ void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
                 opened.method("write"_s, data);
                 opened.method("flush"_s);
                 Ref fd = opened.method("fileno"_s);
-                // The bits the umask took when the file was made.
-                if (!mode.is_none()) os.method("fchmod"_s, fd, mode);
+                if (!old.is_none()) {
+                    keep_owner(os, fd, old);
+                    // The bits the umask took when the file was made (and a change of owner may).
+                    os.method("fchmod"_s, fd, mode);
+                }
                 os.method("fsync"_s, fd);
             });
             os.method("replace"_s, staged, path);

@@ -23,10 +23,11 @@ bool json_as_it_came(rt::Obj json);
 // guess and without a table suffix, so no other save shares it, nothing planted at a name can
 // take the table and no search for table files finds it. open(staged, opener) creates and opens
 // it exclusively ("x" or "xb", as the caller's data needs), the opener giving it the permission
-// bits of the file it replaces (a new file: those open() gives), so it is never open to more
-// users than the old one. Written, flushed to disk and renamed over `path`, after which the
-// directory is flushed too, so the rename outlasts a power cut. On failure the staged file is
-// removed and the old file stays as it was.
+// bits (0o777) of the file it replaces (a new file: those open() gives), so it is never open to
+// more users than the old one; it takes the old file's owner and group where the process may
+// give them. Written, flushed to disk and renamed over `path`, after which the directory is
+// flushed too where it can be opened, so the rename outlasts a power cut. On failure the staged
+// file is removed and the old file stays as it was; a save killed mid-write leaves it behind.
 void replace_file(rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj staged, rt::Obj opener));
 
 }  // namespace tabulor
