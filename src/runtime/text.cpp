@@ -4,11 +4,15 @@
 
 #include <unordered_map>
 
-namespace rt::detail {
+namespace rt {
 
+namespace detail {
 PyObject* intern(const char* text) { return check(PyUnicode_InternFromString(text)); }
+}  // namespace detail
 
 namespace {
+
+using detail::FormatShape;
 
 // How repr() goes through a value: into the lists, tuples, dicts and sets whose repr is the
 // interpreter's own (up to about 220 bytes a level); a repr of a class's own is that class's code.
@@ -85,6 +89,13 @@ Ref join_plain(const FormatShape& shape, PyObject* const* values) {
 
 }  // namespace
 
+Ref to_str(Obj value) {
+    reserve_stack_for(value, repr_descent);
+    return Ref::steal(PyObject_Str(value.get()));
+}
+
+namespace detail {
+
 const FormatShape* shape_of(Obj format) {
     PyObject* text = format.get();
     if (!PyUnicode_CHECK_INTERNED(text)) return nullptr;
@@ -108,4 +119,6 @@ Ref format_values(Obj format, PyObject* const* values, std::size_t count) {
     return Ref::steal(PyUnicode_Format(format.get(), tuple.get()));
 }
 
-}  // namespace rt::detail
+}  // namespace detail
+
+}  // namespace rt

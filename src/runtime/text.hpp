@@ -94,8 +94,9 @@ inline Ref exact_str(Obj text) {
     return Ref::steal(PyUnicode_Substring(text.get(), 0, PY_SSIZE_T_MAX));
 }
 
-// str(value) and repr(value), as the interpreter forms them.
-inline Ref to_str(Obj value) { return Ref::steal(PyObject_Str(value.get())); }
+// str(value) and repr(value), as the interpreter forms them; str() of nested lists, tuples, dicts
+// and sets first makes sure the stack holds repr's descent through them (RecursionError otherwise).
+Ref to_str(Obj value);
 inline Ref to_repr(Obj value) { return Ref::steal(PyObject_Repr(value.get())); }
 
 namespace detail {
@@ -119,7 +120,7 @@ Ref format_values(Obj format, PyObject* const* values, std::size_t count);
 }  // namespace detail
 
 // format % (args...): the interpreter's printf-style formatting; the arguments always travel
-// as one tuple, so a tuple argument stays one value.
+// as one tuple, so a tuple argument stays one value. Nested values are made sure of as by to_str.
 template <class... A>
 Ref format(Obj format, const A&... args) {
     PyObject* const values[sizeof...(A) + 1] = {detail::value_of(args)..., nullptr};
