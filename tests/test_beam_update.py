@@ -92,9 +92,10 @@ def test_beam_check_answer_that_does_not_unpack(m, answer):
 
 
 REENTRY = """
-    import logging, sys, threading
+    import logging, sys
     from quorvex.BrenkPublic import BeamType, RFMode
     from tests.support.beam import Calls, loaded
+    from tests.support.stack import on_a_stack_of
 
     class Caught(logging.Handler):
         def emit(self, record):
@@ -112,13 +113,7 @@ REENTRY = """
     logging.getLogger("BeamTbl").addHandler(Caught())
     m, depth = loaded(check_funcs=(check, Calls())), 0
     sys.setrecursionlimit(100_000)
-    if STACK_SIZE:
-        threading.stack_size(STACK_SIZE)
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
-    else:
-        run()
+    on_a_stack_of(STACK_SIZE, run)
 """
 
 

@@ -12,10 +12,11 @@ from tests.support.stack import run_child
 # The deepest admitted level saves or formats VALUE: a callback re-enters a method until the
 # guard refuses the call, and the level above then does the deep work, at the guard's edge.
 EDGE = """
-    import logging, os, sys, tempfile, threading
+    import logging, os, sys
     from quorvex.BrenkPublic import BeamType, RFMode
     from quorvex.BrenkUtils import RetType
     from tests.support.beam import Calls, loaded
+    from tests.support.stack import on_a_stack_of
 
     class Dict(dict):
         pass
@@ -63,14 +64,9 @@ EDGE = """
     m, refused = loaded(check_funcs=(check_again, Calls())), False
     os.makedirs("files/BeamTable")
     m._BeamPatternTableManager__path = "files/BeamTable/Beam_Configuration_BF-0042_28GHz.json"
-    if STACK_SIZE:
-        threading.stack_size(STACK_SIZE)
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
-    else:
+    if not STACK_SIZE:
         sys.setrecursionlimit(10**6)
-        run()
+    on_a_stack_of(STACK_SIZE, run)
 """
 
 STACKS = pytest.mark.parametrize("stack_size", [256 * 1024, 512 * 1024, 0],
@@ -110,16 +106,13 @@ def test_a_deep_value_formatted_at_the_stack_edge_is_an_error_result(tmp_path, s
 def test_a_kit_manager_works_on_a_64_kib_thread(files_dir):
     write_kit(files_dir, "K1")
     done = run_child("""
-        import threading
         from quorvex.brenkdev import Tabulor as T
+        from tests.support.stack import on_a_stack_of
 
         def run():
             kits = T.OmniraTableManager(7, 4, support_dev=[7])
             print(kits.getOmniraList().RetData)
 
-        threading.stack_size(64 * 1024)
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
+        on_a_stack_of(64 * 1024, run)
     """)
     assert (done.returncode, done.stdout) == (0, "['K1']\n"), done.stderr
