@@ -37,6 +37,15 @@ Ref numbered(long long n) {
     return Obj(keys[n - 1]);
 }
 
+namespace detail {
+// TypeError for anything but a str (a subclass included).
+inline void require_str(Obj text) {
+    if (PyUnicode_Check(text.get())) return;
+    PyErr_Format(PyExc_TypeError, "expected a str, got %.200s", Py_TYPE(text.get())->tp_name);
+    throw_error();
+}
+}  // namespace detail
+
 // ord(text[index]), read from the text itself; IndexError outside it.
 inline char32_t char_at(Obj text, Py_ssize_t index) {
     Py_UCS4 c = PyUnicode_ReadChar(text.get(), index);
@@ -49,12 +58,7 @@ inline char32_t char_at(Obj text, Py_ssize_t index) {
 // but a str. The text is held for the loop.
 class chars {
 public:
-    explicit chars(Obj text) : text_(text) {
-        if (!PyUnicode_Check(text.get())) {
-            PyErr_Format(PyExc_TypeError, "expected a str, got %.200s", Py_TYPE(text.get())->tp_name);
-            throw_error();
-        }
-    }
+    explicit chars(Obj text) : text_(text) { detail::require_str(text); }
 
     class iterator {
     public:
@@ -87,10 +91,7 @@ inline bool is_line_break(char32_t c) { return Py_UNICODE_ISLINEBREAK(static_cas
 // nothing more: a subclass's __add__ or __str__ cannot change what is built from the copy);
 // TypeError for anything but a str.
 inline Ref exact_str(Obj text) {
-    if (!PyUnicode_Check(text.get())) {
-        PyErr_Format(PyExc_TypeError, "expected a str, got %.200s", Py_TYPE(text.get())->tp_name);
-        throw_error();
-    }
+    detail::require_str(text);
     return Ref::steal(PyUnicode_Substring(text.get(), 0, PY_SSIZE_T_MAX));
 }
 
