@@ -21,7 +21,7 @@ from quorvex.brenkdev import Tabulor  # noqa: E402
 from bench.reference import tabulor as reference  # noqa: E402
 from bench.support import Records, print_header, print_row  # noqa: E402
 from tests.support.beam import DEVTYPE, FREQ, SN, accept_beam, beam_record, gain_ranges  # noqa: E402
-from tests.support.omnira import write_kit  # noqa: E402
+from tests.support.kit_files import write_kit  # noqa: E402
 
 LAYOUT = (4, 1, 4)
 KIT = [[0.5, 0.5], [-45.0, 45.0], [-30.0, 30.0], [0, 1, 2, 3], [3, 2, 1, 0]]
