@@ -132,8 +132,13 @@ def best(call, reset=None, repeat=7, number=1):
     return min(times)
 
 
+UNITS = ((1.0, "s"), (1e-3, "ms"), (1e-6, "µs"), (1e-9, "ns"))
+
+
 def fmt(seconds):
-    return f"{seconds * 1e3:10.3f} ms"
+    """The time in the largest unit it reaches one of, so that a sub-microsecond call shows too."""
+    scale, unit = next(((scale, unit) for scale, unit in UNITS if abs(seconds) >= scale), UNITS[-1])
+    return f"{seconds / scale:10.3f} {unit:2}"
 
 
 def bench_parse(T, files, name, layout, gains, phases):
