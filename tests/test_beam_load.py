@@ -155,6 +155,11 @@ def test_the_file_is_named_by_the_text_checked(files_dir, tmp_path, sn, freq, na
         "files", "files/BeamTable", f"files/BeamTable/{name}"]
 
 
+def test_a_kit_name_that_is_not_text_raises(files_dir):
+    with pytest.raises(TypeError):
+        manager()._load(FREQ, ["Grid4"])
+
+
 # New and current tables
 
 

@@ -23,30 +23,44 @@ def _exact(value, typ, name):
         raise TypeError(f"Argument '{name}' has incorrect type (expected {typ.__name__}, got {type(value).__name__})")
 
 
+def _owner_given(fd, owner, group):
+    try:
+        _os.fchown(fd, owner, group)
+        return True
+    except PermissionError:
+        return False
+
+
 def _replace_file(path, data, mode, **options):
     # The file replaced whole: the data go to a file of this save's own, created exclusively under a
-    # hidden name no one can guess with the bits of the file it replaces, flushed to disk and renamed
-    # over it; then the directory is flushed, so the rename outlasts a power cut.
+    # hidden name no one can guess with the permission bits of the file it replaces (and its owner and
+    # group where the process may give them), flushed to disk and renamed over it; then the directory
+    # is flushed where it can be opened, so the rename outlasts a power cut.
     directory = _os.path.dirname(path)
     try:
-        bits = _os.stat(path).st_mode & 0o7777
+        old = _os.stat(path)
     except FileNotFoundError:
-        bits = None
+        old = None
+    bits = 0o666 if old is None else old.st_mode & 0o777
     staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
-    file = open(staged, mode, opener=_functools.partial(_os.open, mode=0o666 if bits is None else bits & 0o777),
-                **options)
+    file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)
     try:
         with file:
             file.write(data)
             file.flush()
-            if bits is not None:
+            if old is not None:
+                if not _owner_given(file.fileno(), old.st_uid, old.st_gid):
+                    _owner_given(file.fileno(), -1, old.st_gid)
                 _os.fchmod(file.fileno(), bits)
             _os.fsync(file.fileno())
         _os.replace(staged, path)
     except BaseException:
         _os.unlink(staged)
         raise
-    fd = _os.open(directory or ".", _os.O_RDONLY | _os.O_DIRECTORY)
+    try:
+        fd = _os.open(directory or ".", _os.O_RDONLY | _os.O_DIRECTORY)
+    except OSError:
+        return
     try:
         _os.fsync(fd)
     finally:
@@ -61,8 +75,14 @@ def _write_replacing(path, text):
     _replace_file(path, data, "xb")
 
 
-def _refused_name(name):
-    return "/" in name or "\0" in name or name in (".", "..")
+def _file_name_part(text):
+    # An exact str of the text's characters, from which alone the path is built, when they can be part
+    # of a file name: a separator or NUL would reach outside the files directory or cut the path, and
+    # "." and ".." name directories. None otherwise.
+    if not isinstance(text, str):
+        return None
+    part = str.__str__(text)
+    return None if "/" in part or "\0" in part or part in (".", "..") else part
 
 
 def _number_text(x):
@@ -116,13 +136,15 @@ class BeamPatternTableManager:
         if not self.__web_mode:
             freq_text = str(int(self.__freq)) if self.__freq % 1.0 == 0 else str(self.__freq)
             kit = "" if len(self.__omnira) == 0 else "_" + self.__omnira
-            sn = str(self.__sn)
-            refused = next((piece for piece in (sn, freq_text, self.__omnira) if _refused_name(piece)), None)
-            if refused is None:
+            pieces = (str(self.__sn), freq_text, self.__omnira if kit else "")
+            parts = [_file_name_part(piece) for piece in pieces]
+            if None not in parts:
+                sn, freq_text, omnira = parts
+                kit = "" if not kit else "_" + omnira
                 self.__path = str(self.__defaultDir / ("Beam_Configuration_" + sn + "_" + freq_text + "GHz" + kit + ".json"))
             else:
                 # Such a name could reach outside the table directory: no file is used for it.
-                self.__logger.error("Refused name for a beam table file: %r" % (refused,))
+                self.__logger.error("Refused name for a beam table file: %r" % (pieces[parts.index(None)],))
                 self.__path = ""
         if callback is not None:
             return callback(func_name="_load", freq=freq, omnira=omnira, devtype=self.__devtype,
@@ -478,11 +500,6 @@ class BeamPatternTableManager:
 
 # --- hidden helpers (file-local functions in C++) ---------------------------------------------------------------
 
-def _name_fits_a_file(text):
-    # A separator or NUL would reach outside the files directory or cut the path; "." and ".." name directories.
-    return "/" not in text and "\0" not in text and text not in (".", "..")
-
-
 def _refused(self, text):
     ret = RetType(RetCode.ERROR_BF_OMNIRA, "Invalid Omnira name for a file: %r" % (text,))
     self._OmniraTableManager__logger.error(ret.RetMsg)
@@ -491,10 +508,10 @@ def _refused(self, text):
 
 def _kit_path(self, kitName):
     """Path of the kit's file, or None when its name cannot be a file name."""
-    text = str(kitName)
-    if not _name_fits_a_file(text):
+    part = _file_name_part(str(kitName))
+    if part is None:
         return None
-    return self._OmniraTableManager__defaultDir / ("OMNIRA_" + text + ".csv")
+    return self._OmniraTableManager__defaultDir / ("OMNIRA_" + part + ".csv")
 
 
 def _exception_result(self):
@@ -614,7 +631,7 @@ class OmniraTableManager:
                 self.__logger.debug("Valid custom Omnira name")
                 continue
             self.__logger.info("Invalid custom Omnira name(old format): %s" % name)
-            if not _name_fits_a_file(name):
+            if _file_name_part(name) is None:
                 _refused(self, name)
                 self.__logger.error("Rename file failed")
                 continue

@@ -43,6 +43,8 @@ Ref file_path(Obj self) {
     Ref freq_text = freq % 1.0 == 0 ? to_str(to_int(freq)) : to_str(freq);
     Ref omnira = self.attr("__omnira"_p);
     bool no_kit = len(omnira) == 0;
+    // A kit name that is not text cannot be joined to "_": TypeError, as joining the name raises it.
+    if (!no_kit) static_cast<void>("_"_s + omnira);
     Ref sn = to_str(self.attr("__sn"_p));
     Ref parts[] = {sn, freq_text, no_kit ? Ref(""_s) : Ref(omnira)};
     for (Ref& part : parts) {
