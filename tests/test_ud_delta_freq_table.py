@@ -122,12 +122,23 @@ def test_directory_of_that_name_is_an_error_not_an_exception(files_dir, caplog, 
     assert opened == []
 
 
-def test_serial_number_is_a_file_name_pattern(files_dir):
-    (files_dir / "A1.csv").write_text("1\n")
-    (files_dir / "A2.csv").write_text("2\n")
-    manager = T.UDDeltaFreqTableManager("A*")
-    assert manager.parse().RetCode is RetCode.OK
-    assert manager.getUDDeltaFreq().RetData in (1, 2)
+@pytest.mark.parametrize("sn", ["A[1]", "A*", "A?", "[A]1"])
+def test_pattern_characters_of_the_serial_number_stand_for_themselves(files_dir, caplog, sn):
+    for name in ("A1", "A2", "A"):
+        (files_dir / f"{name}.csv").write_text("1\n")
+    manager = T.UDDeltaFreqTableManager(sn)
+    assert code_and_message(manager.parse()) == NO_FILE and manager.getUDDeltaFreq().RetData == 0
+    (files_dir / f"{sn}.csv").write_text("250\n")
+    assert manager.parse().RetCode is RetCode.OK and manager.getUDDeltaFreq().RetData == 250
+
+
+def test_a_files_directory_with_pattern_characters_is_searched(tmp_path, monkeypatch):
+    files = tmp_path / "run[1]" / "files*"
+    files.mkdir(parents=True)
+    (files / f"{SN}.csv").write_text("250\n")
+    monkeypatch.setenv("QUORVEX_FILES_DIR", str(files))
+    manager = T.UDDeltaFreqTableManager(SN)
+    assert manager.parse().RetCode is RetCode.OK and manager.getUDDeltaFreq().RetData == 250
 
 
 @pytest.mark.parametrize("sn", ["../" + SN, f"sub/{SN}", ".", "..", f"{SN}\0"])

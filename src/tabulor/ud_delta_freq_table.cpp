@@ -27,8 +27,14 @@ Ref parse(Obj self) {
     // part of a file name finds no file.
     static_cast<void>(sn + ".csv"_s);
     Ref part = file_name_part(sn);
-    Ref found =
-        part.is_null() ? list() : "glob"_g.method("glob"_s, to_str(self.attr("__defaultDir"_p) / (part + ".csv"_s)));
+    Ref found = list();
+    if (!part.is_null()) {
+        // Both parts escaped: a "[", "*" or "?" in the directory or the serial number stands for
+        // itself, so the search finds this box's own file or none.
+        Ref glob = "glob"_g;
+        Ref directory = glob.method("escape"_s, to_str(self.attr("__defaultDir"_p)));
+        found = glob.method("glob"_s, to_str("Path"_g(directory, glob.method("escape"_s, part) + ".csv"_s)));
+    }
     if (len(found) == 0) return logged(warning, logger, result(code("WARNING"_s), "Delta csv not exist, skip it"_s));
     Ref path = found[0];
     info(logger, "Delta csv path: %s"_s, path);
