@@ -116,3 +116,92 @@ def test_a_kit_manager_works_on_a_64_kib_thread(files_dir):
         on_a_stack_of(64 * 1024, run)
     """)
     assert (done.returncode, done.stdout) == (0, "['K1']\n"), done.stderr
+
+
+# Values of containers that hold one another many times over: a look that followed every path
+# through them would not end in a lifetime. The value's first item is an object that neither json
+# nor repr gets past, so both fail at once, after the look at the nesting.
+MANY_PATHS = """
+    import logging, os
+    from quorvex.brenkdev import Tabulor as T
+    from tests.support.beam import loaded
+    from tests.support.stack import on_a_stack_of
+
+    class Unwritable:
+        def __repr__(self):
+            raise RuntimeError("no repr")
+
+    class Dict(dict):  # handed to json, not written by us
+        pass
+
+    def shared(count):  # each list holds the one below it twice
+        value = []
+        for _ in range(count):
+            value = [value, value]
+        return [Unwritable(), value]
+
+    def cyclic(count):  # each list holds every one of them
+        lists = [[] for _ in range(count)]
+        for held in lists:
+            held.extend(lists)
+        return [Unwritable(), lists[0]]
+
+    def held_deeper(count):  # a list nesting `count` levels, held at the top and again `count` levels down
+        inner = []
+        for _ in range(count):
+            inner = [inner]
+        outer = inner
+        for _ in range(count):
+            outer = [outer]
+        return [Unwritable(), inner, outer]
+
+    class Printed(logging.Handler):
+        def emit(self, record):
+            if record.exc_info:
+                print(type(record.exc_info[1]).__name__, end=" ")
+
+    for name in ("BeamTbl", "OmniraTbl"):
+        logging.getLogger(name).addHandler(Printed())
+        logging.getLogger(name).propagate = False
+
+    def run():
+        if "TASK" == "beam save":
+            m = loaded()
+            os.makedirs("files/BeamTable")
+            m._BeamPatternTableManager__path = "files/BeamTable/Beam_Configuration_BF-0042_28GHz.json"
+            ret = m._saveToBeamTableFile(None, Dict(TX=VALUE))
+        else:
+            ret = T.OmniraTableManager(7, 4, support_dev=[7]).deleteOmniraInfo(VALUE)
+        print(ret.RetCode.name, ret.RetMsg)
+
+    VALUE = SHAPE(COUNT)
+    on_a_stack_of(STACK_SIZE, run)
+"""
+
+
+@pytest.mark.parametrize("task, fails_with, result", [
+    ("beam save", "TypeError", "ERROR_BF_BEAM_FILE BeamFile saving exception"),
+    ("kit delete", "RuntimeError", "ERROR_BF_OMNIRA exception"),
+])
+@pytest.mark.parametrize("shape, count, stack_size, too_deep", [
+    ("shared", 3000, 256 * 1024, True),  # 3000 levels do not fit a 256 KiB stack
+    ("shared", 3000, 0, False),          # the main thread holds them
+    ("cyclic", 200, 256 * 1024, False),  # a path meets each list once: 201 levels at most
+])
+def test_a_value_whose_containers_hold_one_another_is_looked_at_once(tmp_path, task, fails_with, result, shape,
+                                                                     count, stack_size, too_deep):
+    code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", shape).replace("COUNT", str(count))
+            .replace("STACK_SIZE", str(stack_size)))
+    done = run_child(code, cwd=tmp_path, timeout=60)
+    expected = f"{'RecursionError' if too_deep else fails_with} {result}\n"
+    assert (done.returncode, done.stdout) == (0, expected), done.stderr
+
+
+@pytest.mark.parametrize("task, count", [("beam save", 250), ("kit delete", 500)])
+def test_a_container_held_twice_counts_where_it_nests_deepest(tmp_path, task, count):
+    # Counted where it is first met, the list held at the top would seem to fit a 256 KiB stack
+    # twice over, and json or repr would run past its end where the list is held again.
+    code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", "held_deeper").replace("COUNT", str(count))
+            .replace("STACK_SIZE", str(256 * 1024)))
+    done = run_child(code, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stdout.split()[0]) == (0, "RecursionError"), done.stderr

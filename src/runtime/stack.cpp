@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace rt {
 
@@ -33,52 +35,115 @@ void set_recursion_error(const char* where) {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
 }
 
-// Whether a value nests no deeper than a number of levels, as a descent goes into it.
+// f(item) for each item of a list, tuple, dict (keys and values) or set, read from its own storage:
+// no code of anyone's runs meanwhile, so they stay where they are. Stops where f returns false.
+template <class F>
+void for_each_item(PyObject* value, F&& f) {
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+        PyObject** items = PySequence_Fast_ITEMS(value);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!f(items[i])) return;
+        }
+    } else if (PyDict_Check(value)) {
+        Py_ssize_t position = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(value, &position, &key, &item)) {
+            if (!f(key) || !f(item)) return;
+        }
+    } else if (PyAnySet_Check(value)) {
+        Py_ssize_t position = 0;
+        PyObject* key;
+        Py_hash_t hash;
+        while (_PySet_NextEntry(value, &position, &key, &hash)) {
+            if (!f(key)) return;
+        }
+    }
+}
+
+// How many levels a descent takes through a value, each container looked at once. Containers that
+// lead to one another (a cycle) form a group, which a path leaves for good once it leaves it; a
+// path meets a container of its own again only within its group. A group's levels are the most a
+// path can take there: each of its containers once, then one more where a container met again
+// ends the path, or what the most a way out of the group takes. Exact for a value without cycles
+// (the group of a container that holds itself is that container alone), never short of what the
+// descent takes where there are cycles (the longest path that meets no container twice is no
+// quicker to find than by trying them all, which is what a descent does).
 class Nesting {
 public:
-    Nesting(const Descent& descent, long long levels) : descent_(descent), levels_(levels) {}
+    Nesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
 
-    // `value` at `depth` containers down.
-    bool fits(PyObject* value, long long depth) {
-        if (!descent_.goes_into(value)) return true;
-        if (depth == levels_) return false;
-        // This look's own frames, in case a descent's level took less than ours.
-        if (stack_exhausted(descent_.where)) throw_error();
-        if (!path_.enter(value)) return true;
-        bool fit = items_fit(value, depth + 1);
-        path_.leave();
-        return fit;
-    }
+    bool fits(PyObject* value) { return levels_from(value, 0) <= limit_; }
 
 private:
-    // No code of anyone's runs while the items are read: they stay where they are.
-    bool items_fit(PyObject* value, long long depth) {
-        if (PyList_Check(value) || PyTuple_Check(value)) {
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
-            PyObject** items = PySequence_Fast_ITEMS(value);
-            for (Py_ssize_t i = 0; i < size; ++i) {
-                if (!fits(items[i], depth)) return false;
+    struct Container {
+        long long index;     // in the order the look first met the containers
+        long long low;       // the first met of those it leads to on the open path
+        long long exits = 0; // the most levels a way out of its group takes
+        long long levels = 0;
+        bool open = true;    // its group not yet complete
+        bool cycle = false;  // it holds a container of its own open path
+    };
+
+    // The levels a descent takes from `value`, met `depth` containers down: more than the limit
+    // where a path goes deeper; within a group not yet complete, what its caller does not read.
+    long long levels_from(PyObject* value, long long depth) {
+        if (!descent_.goes_into(value)) return 0;
+        if (depth == limit_) return limit_ + 1;
+        // This look's own frames, in case a descent's level took less than ours.
+        if (stack_exhausted(descent_.where)) throw_error();
+        auto [found, added] = seen_.try_emplace(value, Container{next_, next_});
+        Container& container = found->second;
+        // Met again: an open one ends this path (one level more), a complete one takes its group's.
+        if (!added) return container.open ? 1 : container.levels;
+        ++next_;
+        open_.push_back(value);
+        long long deeper = 0;
+        for_each_item(value, [&](PyObject* item) {
+            long long levels = levels_from(item, depth + 1);
+            if (levels > limit_) {
+                deeper = levels;
+                return false;
             }
-        } else if (PyDict_Check(value)) {
-            Py_ssize_t position = 0;
-            PyObject *key, *item;
-            while (PyDict_Next(value, &position, &key, &item)) {
-                if (!fits(key, depth) || !fits(item, depth)) return false;
+            auto held = descent_.goes_into(item) ? seen_.find(item) : seen_.end();
+            if (held != seen_.end() && held->second.open) {
+                container.low = std::min(container.low, held->second.low);
+                container.cycle = true;
+            } else {
+                container.exits = std::max(container.exits, levels);
             }
-        } else if (PyAnySet_Check(value)) {
-            Py_ssize_t position = 0;
-            PyObject* key;
-            Py_hash_t hash;
-            while (_PySet_NextEntry(value, &position, &key, &hash)) {
-                if (!fits(key, depth)) return false;
-            }
+            return true;
+        });
+        if (deeper) return deeper;
+        if (container.low != container.index) return 0;
+        close_group(value);
+        return container.levels;
+    }
+
+    // The group whose first met container is `first`, complete: its levels, for each of them.
+    void close_group(PyObject* first) {
+        auto at = std::find(open_.rbegin(), open_.rend(), first).base() - 1;
+        long long size = open_.end() - at, exits = 0;
+        bool cycle = size > 1;
+        for (auto member = at; member != open_.end(); ++member) {
+            const Container& c = seen_.at(*member);
+            exits = std::max(exits, c.exits);
+            cycle = cycle || c.cycle;
         }
-        return true;
+        long long levels = size + std::max(exits, cycle ? 1LL : 0LL);
+        for (auto member = at; member != open_.end(); ++member) {
+            Container& c = seen_.at(*member);
+            c.open = false;
+            c.levels = levels;
+        }
+        open_.erase(at, open_.end());
     }
 
     const Descent& descent_;
-    long long levels_;
-    DescentPath path_;
+    long long limit_;
+    long long next_ = 0;
+    std::unordered_map<PyObject*, Container> seen_;
+    std::vector<PyObject*> open_;  // the containers of the groups not yet complete, first met first
 };
 
 }  // namespace
@@ -119,7 +184,7 @@ void reserve_stack_for(Obj value, const Descent& descent) {
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (frame < detail::stack_floor) return;
     auto levels = static_cast<long long>((frame - detail::stack_floor) / descent.per_level);
-    if (Nesting(descent, levels).fits(value.get(), 0)) return;
+    if (Nesting(descent, levels).fits(value.get())) return;
     set_recursion_error(descent.where);
     throw_error();
 }

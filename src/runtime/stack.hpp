@@ -57,8 +57,10 @@ struct Descent {
 
 // Before `value` goes to interpreter code that recurses through it as `descent` says (repr,
 // json's encoder): RecursionError unless the stack holds a level for each level of the value's
-// nesting. The nesting is read from what the lists, tuples, dicts and sets themselves hold; a
-// container met again on its own path ends that path, as it ends the interpreter's descent.
+// nesting. The nesting is read from what the lists, tuples, dicts and sets themselves hold, each
+// container once however often it is held: exact for a value without cycles; where containers
+// lead back to one another, a container met again on its own path ends that path, as it ends the
+// interpreter's descent, and the count is never short of the deepest such path.
 void reserve_stack_for(Obj value, const Descent& descent);
 
 }  // namespace rt

@@ -31,8 +31,9 @@ def on_a_stack_of(stack_size, run):
     worker.join()
 
 
-def run_child(code, cwd=ROOT):
-    """The finished child that ran `code` (dedented) in `cwd`; it imports tests.support."""
+def run_child(code, cwd=ROOT, timeout=None):
+    """The finished child that ran `code` (dedented) in `cwd`; it imports tests.support. A child
+    still running after `timeout` seconds is killed and fails the test."""
     env = {**os.environ, "PYTHONPATH": str(ROOT)}
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          check=False, cwd=cwd, env=env, preexec_fn=_main_stack_of_8_mib)
+                          check=False, cwd=cwd, env=env, preexec_fn=_main_stack_of_8_mib, timeout=timeout)
