@@ -1,12 +1,14 @@
 """The beam table file: its JSON layout, the local save that replaces the file whole, the save
 handed to a caller's callback, and the generation of an empty table."""
 
+import errno
 import json
 import math
 import multiprocessing
 import os
 import resource
 import signal
+import struct
 import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
@@ -262,8 +264,9 @@ def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode
     monkeypatch.setattr(T, "open", recording_open, raising=False)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     assert path.stat().st_mode & 0o7777 == new_mode and path.read_bytes() == dumped(m._BeamTable)
-    # The new content is never open to more users than the old one, not even while it is written.
-    assert created == [new_mode & ~mask]
+    # The new content is never open to more users than the old one, not even while it is written:
+    # until it has taken the old file's rights it is its owner's alone.
+    assert created == [new_mode & ~mask & (0o777 if old_mode is None else 0o700)]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another user")
@@ -279,23 +282,138 @@ def test_save_keeps_the_owner_and_group(files_dir):
     assert path.read_bytes() == dumped(m._BeamTable)
 
 
+REFUSALS = pytest.mark.parametrize("refusal", [
+    PermissionError(errno.EPERM, "Operation not permitted"),
+    OSError(errno.EINVAL, "Invalid argument"),  # an owner that the user namespace does not map
+], ids=["not permitted", "unmapped"])
+
+
+def refusing_fchown(monkeypatch, may_give, refusal):
+    """os.fchown that refuses what the process may not give (`may_give`: "owner", "group") with
+    `refusal`, and gives the rest; the calls asked, as (uid, gid)."""
+    asked, real_fchown = [], os.fchown
+
+    def fchown(fd, uid, gid):
+        asked.append((uid, gid))
+        if (uid != -1 and "owner" not in may_give) or "group" not in may_give:
+            raise refusal
+        real_fchown(fd, uid, gid)
+
+    monkeypatch.setattr(os, "fchown", fchown)
+    return asked
+
+
+@REFUSALS
 @pytest.mark.parametrize("may_give", [{"group"}, set()], ids=["the group alone", "neither"])
-def test_an_owner_the_process_may_not_give_is_no_error(files_dir, monkeypatch, may_give):
+def test_an_owner_the_process_may_not_give_is_no_error(files_dir, monkeypatch, may_give, refusal):
     m = loaded()
     path = with_file(m, files_dir)
     path.write_text("old")
     old = path.stat()
-    asked = []
-
-    def fchown(fd, uid, gid):
-        asked.append((uid, gid))
-        if uid != -1 or "group" not in may_give:
-            raise PermissionError(1, "Operation not permitted")
-
-    monkeypatch.setattr(os, "fchown", fchown)
+    asked = refusing_fchown(monkeypatch, may_give, refusal)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     assert asked == [(old.st_uid, old.st_gid), (-1, old.st_gid)]
     assert path.read_bytes() == dumped(m._BeamTable)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another user")
+@REFUSALS
+@pytest.mark.parametrize("may_give, old_mode, saved", [
+    ({"owner", "group"}, 0o640, (4321, 2000, 0o640)),
+    ({"group"}, 0o640, (0, 2000, 0o640)),
+    (set(), 0o640, (0, 0, 0o600)),   # the saving user's group gets what other users had
+    (set(), 0o664, (0, 0, 0o644)),
+], ids=["both", "the group alone", "neither", "neither, others read"])
+def test_a_group_that_cannot_be_kept_gets_no_more_than_other_users(files_dir, monkeypatch, refusal, may_give,
+                                                                    old_mode, saved):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    os.chown(path, 4321, 2000)
+    path.chmod(old_mode)
+    refusing_fchown(monkeypatch, may_give, refusal)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    new = path.stat()
+    assert (new.st_uid, new.st_gid, new.st_mode & 0o7777) == saved
+
+
+# A POSIX access ACL as the kernel stores it: version 2, then (tag, permission bits, id) entries.
+ACL = "system.posix_acl_access"
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+UNSET = 0xFFFFFFFF
+
+
+def acl(*entries):
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+# Owner rw, user 1000 rw, group r, mask rw, others nothing: ls shows -rw-rw----+.
+SHARED_WITH_1000 = acl((USER_OBJ, 6, UNSET), (USER, 6, 1000), (GROUP_OBJ, 4, UNSET), (MASK, 6, UNSET),
+                       (OTHER, 0, UNSET))
+
+
+@pytest.fixture
+def acl_file(files_dir):
+    """A beam manager and its table file, holding SHARED_WITH_1000 as its ACL."""
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    try:
+        os.setxattr(path, ACL, SHARED_WITH_1000)
+    except OSError as error:
+        pytest.skip(f"no ACL on this file system: {error}")
+    return m, path
+
+
+def test_save_keeps_the_acl(acl_file):
+    m, path = acl_file
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert os.getxattr(path, ACL) == SHARED_WITH_1000 and path.stat().st_mode & 0o777 == 0o660
+    assert path.read_bytes() == dumped(m._BeamTable)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another group")
+def test_an_acl_whose_group_cannot_be_kept_gives_that_group_what_other_users_had(acl_file, monkeypatch):
+    m, path = acl_file
+    os.chown(path, -1, 2000)
+    refusing_fchown(monkeypatch, set(), PermissionError(errno.EPERM, "Operation not permitted"))
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert os.getxattr(path, ACL) == acl((USER_OBJ, 6, UNSET), (USER, 6, 1000), (GROUP_OBJ, 0, UNSET),
+                                         (MASK, 6, UNSET), (OTHER, 0, UNSET))
+
+
+def test_an_acl_that_cannot_be_set_leaves_the_group_what_it_had(acl_file, monkeypatch):
+    # An ACL naming a user that the user namespace does not map cannot be set: the mode then says
+    # what the group had (read), not what the ACL's mask allowed the users it names (read, write).
+    m, path = acl_file
+
+    def refused(*args):
+        raise OSError(errno.EINVAL, "Invalid argument")
+
+    monkeypatch.setattr(os, "setxattr", refused)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.stat().st_mode & 0o777 == 0o640 and path.read_bytes() == dumped(m._BeamTable)
+    with pytest.raises(OSError) as no_acl:
+        os.getxattr(path, ACL)
+    assert no_acl.value.errno == errno.ENODATA
+
+
+@pytest.mark.parametrize("target", ["../../elsewhere/table.json", "{tmp}/elsewhere/table.json"],
+                         ids=["relative", "absolute"])
+def test_a_table_that_is_a_link_stays_one(files_dir, tmp_path, target):
+    m = loaded()
+    path = with_file(m, files_dir)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "table.json").write_text("old")
+    (elsewhere / "table.json").chmod(0o640)
+    path.symlink_to(target.format(tmp=tmp_path))
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.is_symlink() and os.readlink(path) == target.format(tmp=tmp_path)
+    assert (elsewhere / "table.json").read_bytes() == dumped(m._BeamTable)
+    assert (elsewhere / "table.json").stat().st_mode & 0o777 == 0o640
+    # Staged beside the file it replaced, and gone.
+    assert os.listdir(elsewhere) == ["table.json"] and os.listdir(path.parent) == [path.name]
 
 
 def test_a_directory_that_cannot_be_opened_keeps_the_saved_file(files_dir, monkeypatch):

@@ -151,6 +151,18 @@ def test_save_leaves_planted_names_alone_and_keeps_the_mode(kits, files_dir, tmp
     assert kit_files(files_dir) == ["OMNIRA_Mine_" + STAMP + ".csv", "OMNIRA_Official.csv", beside.name]
 
 
+def test_a_kit_file_that_is_a_link_stays_one(kits, files_dir, tmp_path):
+    path = files_dir / "OMNIRA_Official.csv"
+    target = tmp_path / "kits" / path.name
+    target.parent.mkdir()
+    path.rename(target)
+    path.symlink_to(target)
+    kits._OmniraTable["Official"]["TYPE"] = 1
+    assert kits.saveOmniraFile("Official").RetCode is RetCode.OK
+    assert path.is_symlink() and target.read_bytes() == kit_text("Official", 1).encode()
+    assert os.listdir(target.parent) == [target.name]
+
+
 def test_save_cut_short_leaves_the_old_file(kits, files_dir):
     before = (files_dir / "OMNIRA_Official.csv").read_bytes()
     script = """

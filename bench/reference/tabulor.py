@@ -8,6 +8,7 @@ import json
 import logging
 import os
 import os as _os
+import struct
 import time
 from datetime import datetime
 from pathlib import Path
@@ -27,21 +28,63 @@ def _owner_given(fd, owner, group):
     try:
         _os.fchown(fd, owner, group)
         return True
-    except PermissionError:
+    except OSError:
         return False
 
 
+_ACL = "system.posix_acl_access"
+
+
+def _acl_entries(path):
+    # The file's access ACL as its version and [tag, bits, id] entries; None where it has none.
+    try:
+        data = _os.getxattr(path, _ACL)
+    except OSError:
+        return None
+    if len(data) < 4 or (len(data) - 4) % 8 or struct.unpack_from("<I", data)[0] != 2:
+        return None
+    return [list(entry) for entry in struct.iter_unpack("<HHI", data[4:])]
+
+
+def _keep_rights(fd, path, old):
+    # The old file's owner and group where the process may give them, its permission bits and its
+    # ACL; a group that is not kept gets no more than the other users.
+    if not _owner_given(fd, old.st_uid, old.st_gid):
+        _owner_given(fd, -1, old.st_gid)
+    group_kept = _os.fstat(fd).st_gid == old.st_gid
+    entries = _acl_entries(path)
+    mode = old.st_mode & 0o777
+    other = mode & 0o7
+    group = mode >> 3 & 0o7
+    if entries is not None:
+        group &= next((bits for tag, bits, _ in entries if tag == 0x04), 0o7)
+    if not group_kept:
+        group = other
+    _os.fchmod(fd, mode & 0o700 | group << 3 | other)
+    if entries is None:
+        return
+    if not group_kept:
+        for entry in entries:
+            if entry[0] == 0x04:
+                entry[1] = other
+    try:
+        _os.setxattr(fd, _ACL, struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+    except OSError:
+        pass
+
+
 def _replace_file(path, data, mode, **options):
-    # The file replaced whole: the data go to a file of this save's own, created exclusively under a
-    # hidden name no one can guess with the permission bits of the file it replaces (and its owner and
-    # group where the process may give them), flushed to disk and renamed over it; then the directory
-    # is flushed where it can be opened, so the rename outlasts a power cut.
+    # The file replaced whole (a link's target, the link staying one): the data go to a file of this
+    # save's own, created exclusively under a hidden name no one can guess, its owner's alone until
+    # it takes the rights of the file it replaces, flushed to disk and renamed over it; then the
+    # directory is flushed where it can be opened, so the rename outlasts a power cut.
+    path = _os.path.realpath(path)
     directory = _os.path.dirname(path)
     try:
         old = _os.stat(path)
     except FileNotFoundError:
         old = None
-    bits = 0o666 if old is None else old.st_mode & 0o777
+    bits = 0o666 if old is None else old.st_mode & 0o700
     staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
     file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)
     try:
@@ -49,9 +92,7 @@ def _replace_file(path, data, mode, **options):
             file.write(data)
             file.flush()
             if old is not None:
-                if not _owner_given(file.fileno(), old.st_uid, old.st_gid):
-                    _owner_given(file.fileno(), -1, old.st_gid)
-                _os.fchmod(file.fileno(), bits)
+                _keep_rights(file.fileno(), path, old)
             _os.fsync(file.fileno())
         _os.replace(staged, path)
     except BaseException:

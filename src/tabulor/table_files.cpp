@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 using namespace rt;
 
 namespace tabulor {
@@ -77,32 +81,113 @@ void flush_directory(Obj os, Obj directory) {
         [&] { os.method("close"_s, fd); });
 }
 
-// os.fchown(fd, owner, group); false where the process may not give them.
+// os.fchown(fd, owner, group); false where the process may not give them: refused to a user, or
+// an owner that a user namespace does not map (EINVAL).
 bool owner_given(Obj os, Obj fd, Obj owner, Obj group) {
     Ref given = try_except(
         [&] {
             os.method("fchown"_s, fd, owner, group);
             return boolean(true);
         },
-        [](Obj) { return boolean(false); }, PermissionError);
+        [](Obj) { return boolean(false); }, OSError);
     return given.is(boolean(true));
 }
 
 // The owner and group of the replaced file given to the staged one where the process may give
 // them (root may; a user may give a group of their own): a refusal leaves the saving user's.
-void keep_owner(Obj os, Obj fd, Obj old) {
+// Whether the staged file now has the replaced file's group.
+bool keep_owner(Obj os, Obj fd, Obj old) {
     Ref group = old.attr("st_gid"_s);
     if (!owner_given(os, fd, old.attr("st_uid"_s), group)) owner_given(os, fd, integer(-1), group);
+    return os.method("fstat"_s, fd).attr("st_gid"_s) == group;
+}
+
+// A file's POSIX access ACL as the kernel stores it in its extended attribute: a version, then
+// entries of tag, permission bits and id, little-endian.
+class AccessAcl {
+public:
+    static constexpr const char* attribute = "system.posix_acl_access";
+
+    explicit AccessAcl(std::string data) : data_(std::move(data)) {}
+
+    // Whether the data hold what this reads: the version and whole entries.
+    bool readable() const {
+        return data_.size() >= header && (data_.size() - header) % entry == 0 && field(0, 4) == version;
+    }
+    // The permission bits of the entry of `tag`, or none.
+    std::optional<unsigned> bits(unsigned tag) const {
+        for (std::size_t at = header; at < data_.size(); at += entry) {
+            if (field(at, 2) == tag) return field(at + 2, 2);
+        }
+        return std::nullopt;
+    }
+    void set_bits(unsigned tag, unsigned value) {
+        for (std::size_t at = header; at < data_.size(); at += entry) {
+            if (field(at, 2) == tag) data_[at + 2] = static_cast<char>(value);
+        }
+    }
+    const std::string& data() const { return data_; }
+
+    static constexpr unsigned group_obj = 0x04, mask = 0x10, other = 0x20;
+
+private:
+    static constexpr std::size_t header = 4, entry = 8;
+    static constexpr unsigned version = 2;
+
+    unsigned field(std::size_t at, std::size_t size) const {
+        unsigned value = 0;
+        for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(data_[at + i]);
+        return value;
+    }
+
+    std::string data_;
+};
+
+// The access ACL of the file at `path`; none where it has none, or its file system keeps none.
+std::optional<AccessAcl> access_acl(Obj os, Obj path) {
+    Ref data = try_except([&] { return os.method("getxattr"_s, path, str(AccessAcl::attribute)); },
+                          [](Obj) { return none(); }, OSError);
+    if (data.is_none()) return std::nullopt;
+    AccessAcl acl(bytes_data(data));
+    if (!acl.readable()) return std::nullopt;
+    return acl;
+}
+
+// The replaced file's owner and group, permission bits and ACL given to the staged one. Where its
+// group cannot be kept, that group's rights go to the other users', as the new group has no more.
+void keep_rights(Obj os, Obj fd, Obj path, Obj old) {
+    bool group_kept = keep_owner(os, fd, old);
+    std::optional<AccessAcl> acl = access_acl(os, path);
+    // The permission bits alone: a setuid, setgid or sticky bit is no table's to pass on.
+    long long mode = as_long(old.attr("st_mode"_s)) & 0777;
+    unsigned other = mode & 07;
+    // With an ACL, the mode's group bits are its mask: the owning group has what both allow.
+    unsigned group = (mode >> 3 & 07) & (acl ? acl->bits(AccessAcl::group_obj).value_or(07) : 07);
+    if (!group_kept) group = other;
+    os.method("fchmod"_s, fd, integer((mode & 0700) | group << 3 | other));
+    if (!acl) return;
+    if (!group_kept) acl->set_bits(AccessAcl::group_obj, other);
+    // Best effort: an ACL naming a user that a user namespace does not map cannot be set, and the
+    // file keeps the mode above, which gives no one more than the ACL did.
+    try_except(
+        [&] {
+            os.method("setxattr"_s, fd, str(AccessAcl::attribute), bytes_of(acl->data()));
+            return none();
+        },
+        [](Obj) { return none(); }, OSError);
 }
 
 }  // namespace
 
-void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
+void replace_file(Obj given_path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
     Obj os = os_module;
+    // A link stays a link: its target is replaced, as a write through it would replace its content.
+    Ref path = os.attr("path"_s).method("realpath"_s, given_path);
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
     Ref old = try_except([&] { return os.method("stat"_s, path); }, [](Obj) { return none(); }, FileNotFoundError);
-    // The permission bits alone: a setuid, setgid or sticky bit is no table's to pass on.
-    Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0777;
+    // Made its owner's alone, until it has taken the replaced file's rights (a new table's are
+    // those open() gives).
+    Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0700;
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
     Ref opener = partial(os.attr("open"_s), kw<"mode">(mode));
@@ -114,11 +199,7 @@ void replace_file(Obj path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
                 opened.method("write"_s, data);
                 opened.method("flush"_s);
                 Ref fd = opened.method("fileno"_s);
-                if (!old.is_none()) {
-                    keep_owner(os, fd, old);
-                    // The bits the umask took when the file was made (and a change of owner may).
-                    os.method("fchmod"_s, fd, mode);
-                }
+                if (!old.is_none()) keep_rights(os, fd, path, old);
                 os.method("fsync"_s, fd);
             });
             os.method("replace"_s, staged, path);
