@@ -8,6 +8,7 @@ import json
 import logging
 import os
 import os as _os
+import stat
 import struct
 import time
 from datetime import datetime
@@ -78,12 +79,17 @@ def _replace_file(path, data, mode, **options):
     # save's own, created exclusively under a hidden name no one can guess, its owner's alone until
     # it takes the rights of the file it replaces, flushed to disk and renamed over it; then the
     # directory is flushed where it can be opened, so the rename outlasts a power cut.
-    path = _os.path.realpath(path)
-    directory = _os.path.dirname(path)
     try:
-        old = _os.stat(path)
+        old = _os.lstat(path)
     except FileNotFoundError:
         old = None
+    if old is not None and stat.S_ISLNK(old.st_mode):
+        path = _os.path.realpath(path)
+        try:
+            old = _os.stat(path)
+        except FileNotFoundError:
+            old = None
+    directory = _os.path.dirname(path)
     bits = 0o666 if old is None else old.st_mode & 0o700
     staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
     file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)

@@ -65,7 +65,8 @@ Ref searchCaliFile(Obj self, Obj extension) {
     Ref sn = file_name_part(to_str(self.attr("sn"_s)));
     if (sn.is_null()) return boolean(false);
     Ref glob = "glob"_g;
-    // "_" ends the serial number, so files of a device whose number begins with this one stay out.
+    // "_" ends the serial number, so files of a device whose number begins with this one stay out,
+    // unless that number goes on after a "_" of its own.
     Ref name_pattern = glob.method("escape"_s, sn) + "_*GHz"_s + extension;
     Ref directory = glob.method("escape"_s, to_str(self.attr("defaultDir"_s)));
     Ref pattern = to_str("Path"_g(directory, name_pattern));

@@ -1,6 +1,7 @@
 #include "table_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ void flush_directory(Obj os, Obj directory) {
         [&] { os.method("close"_s, fd); });
 }
 
+// os.lstat(path) or os.stat(path), as `function` says; None where there is no file.
+Ref file_status(Obj os, Obj function, Obj path) {
+    return try_except([&] { return os.method(function, path); }, [](Obj) { return none(); }, FileNotFoundError);
+}
+
 // os.fchown(fd, owner, group); false where the process may not give them: refused to a user, or
 // an owner that a user namespace does not map (EINVAL).
 bool owner_given(Obj os, Obj fd, Obj owner, Obj group) {
@@ -123,12 +129,14 @@ public:
     }
     void set_bits(unsigned tag, unsigned value) {
         for (std::size_t at = header; at < data_.size(); at += entry) {
-            if (field(at, 2) == tag) data_[at + 2] = static_cast<char>(value);
+            if (field(at, 2) != tag) continue;
+            data_[at + 2] = static_cast<char>(value & 0xff);
+            data_[at + 3] = static_cast<char>(value >> 8);
         }
     }
     const std::string& data() const { return data_; }
 
-    static constexpr unsigned group_obj = 0x04, mask = 0x10, other = 0x20;
+    static constexpr unsigned group_obj = 0x04;  // the tag of the owning group's entry
 
 private:
     static constexpr std::size_t header = 4, entry = 8;
@@ -144,9 +152,16 @@ private:
 };
 
 // The access ACL of the file at `path`; none where it has none, or its file system keeps none.
+// Asked for only where the file lists it: most have none, and the error of asking would cost a
+// save more than the list does.
 std::optional<AccessAcl> access_acl(Obj os, Obj path) {
-    Ref data = try_except([&] { return os.method("getxattr"_s, path, str(AccessAcl::attribute)); },
-                          [](Obj) { return none(); }, OSError);
+    Ref attribute = str(AccessAcl::attribute);
+    Ref data = try_except(
+        [&] {
+            return contains(os.method("listxattr"_s, path), attribute) ? os.method("getxattr"_s, path, attribute)
+                                                                        : none();
+        },
+        [](Obj) { return none(); }, OSError);
     if (data.is_none()) return std::nullopt;
     AccessAcl acl(bytes_data(data));
     if (!acl.readable()) return std::nullopt;
@@ -154,7 +169,7 @@ std::optional<AccessAcl> access_acl(Obj os, Obj path) {
 }
 
 // The replaced file's owner and group, permission bits and ACL given to the staged one. Where its
-// group cannot be kept, that group's rights go to the other users', as the new group has no more.
+// group cannot be kept, the group the staged file has gets only what other users had.
 void keep_rights(Obj os, Obj fd, Obj path, Obj old) {
     bool group_kept = keep_owner(os, fd, old);
     std::optional<AccessAcl> acl = access_acl(os, path);
@@ -181,10 +196,15 @@ void keep_rights(Obj os, Obj fd, Obj path, Obj old) {
 
 void replace_file(Obj given_path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
     Obj os = os_module;
-    // A link stays a link: its target is replaced, as a write through it would replace its content.
-    Ref path = os.attr("path"_s).method("realpath"_s, given_path);
+    Ref path = given_path;
+    Ref old = file_status(os, "lstat"_s, path);
+    // A link stays a link: the file it leads to is replaced, as a write through it would replace
+    // its content.
+    if (!old.is_none() && S_ISLNK(as_long(old.attr("st_mode"_s)))) {
+        path = os.attr("path"_s).method("realpath"_s, path);
+        old = file_status(os, "stat"_s, path);
+    }
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
-    Ref old = try_except([&] { return os.method("stat"_s, path); }, [](Obj) { return none(); }, FileNotFoundError);
     // Made its owner's alone, until it has taken the replaced file's rights (a new table's are
     // those open() gives).
     Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0700;
