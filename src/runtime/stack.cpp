@@ -73,77 +73,104 @@ class Nesting {
 public:
     Nesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
 
-    bool fits(PyObject* value) { return levels_from(value, 0) <= limit_; }
+    bool fits(PyObject* value) { return levels_from(value, 0).levels <= limit_; }
 
 private:
+    static constexpr std::size_t none = SIZE_MAX;
+    // Looked up one by one while they are few (no allocation for a small value), by hash beyond.
+    static constexpr std::size_t few = 16;
+
     struct Container {
-        long long index;     // in the order the look first met the containers
-        long long low;       // the first met of those it leads to on the open path
-        long long exits = 0; // the most levels a way out of its group takes
+        PyObject* object;
+        std::size_t low;      // the first met of the containers it leads to on the open path
+        long long exits = 0;  // the most levels a way out of its group takes
         long long levels = 0;
-        bool open = true;    // its group not yet complete
-        bool cycle = false;  // it holds a container of its own open path
+        bool open = true;     // its group not yet complete
+        bool cycle = false;   // it holds a container of its own open path
+    };
+
+    struct Reached {
+        long long levels;
+        std::size_t container;  // its place among those met, or none for what is no container
     };
 
     // The levels a descent takes from `value`, met `depth` containers down: more than the limit
     // where a path goes deeper; within a group not yet complete, what its caller does not read.
-    long long levels_from(PyObject* value, long long depth) {
-        if (!descent_.goes_into(value)) return 0;
-        if (depth == limit_) return limit_ + 1;
+    Reached levels_from(PyObject* value, long long depth) {
+        if (!descent_.goes_into(value)) return {0, none};
+        if (depth == limit_) return {limit_ + 1, none};
         // This look's own frames, in case a descent's level took less than ours.
         if (stack_exhausted(descent_.where)) throw_error();
-        auto [found, added] = seen_.try_emplace(value, Container{next_, next_});
-        Container& container = found->second;
+        std::size_t at = place_of(value);
         // Met again: an open one ends this path (one level more), a complete one takes its group's.
-        if (!added) return container.open ? 1 : container.levels;
-        ++next_;
-        open_.push_back(value);
+        if (at != none) return {containers_[at].open ? 1 : containers_[at].levels, at};
+        at = add(value);
+        open_.push_back(at);
         long long deeper = 0;
         for_each_item(value, [&](PyObject* item) {
-            long long levels = levels_from(item, depth + 1);
-            if (levels > limit_) {
-                deeper = levels;
+            Reached reached = levels_from(item, depth + 1);
+            if (reached.levels > limit_) {
+                deeper = reached.levels;
                 return false;
             }
-            auto held = descent_.goes_into(item) ? seen_.find(item) : seen_.end();
-            if (held != seen_.end() && held->second.open) {
-                container.low = std::min(container.low, held->second.low);
+            Container& container = containers_[at];
+            if (reached.container != none && containers_[reached.container].open) {
+                container.low = std::min(container.low, containers_[reached.container].low);
                 container.cycle = true;
             } else {
-                container.exits = std::max(container.exits, levels);
+                container.exits = std::max(container.exits, reached.levels);
             }
             return true;
         });
-        if (deeper) return deeper;
-        if (container.low != container.index) return 0;
-        close_group(value);
-        return container.levels;
+        if (deeper) return {deeper, at};
+        if (containers_[at].low == at) close_group(at);
+        return {containers_[at].levels, at};
+    }
+
+    std::size_t place_of(PyObject* object) const {
+        if (places_.empty()) {
+            for (std::size_t i = 0; i < containers_.size(); ++i) {
+                if (containers_[i].object == object) return i;
+            }
+            return none;
+        }
+        auto found = places_.find(object);
+        return found == places_.end() ? none : found->second;
+    }
+
+    std::size_t add(PyObject* object) {
+        std::size_t at = containers_.size();
+        containers_.push_back(Container{object, at});
+        if (at == few) {
+            for (std::size_t i = 0; i < at; ++i) places_.emplace(containers_[i].object, i);
+        }
+        if (at >= few) places_.emplace(object, at);
+        return at;
     }
 
     // The group whose first met container is `first`, complete: its levels, for each of them.
-    void close_group(PyObject* first) {
-        auto at = std::find(open_.rbegin(), open_.rend(), first).base() - 1;
-        long long size = open_.end() - at, exits = 0;
+    void close_group(std::size_t first) {
+        auto members = std::lower_bound(open_.begin(), open_.end(), first);
+        auto size = static_cast<long long>(open_.end() - members);
+        long long exits = 0;
         bool cycle = size > 1;
-        for (auto member = at; member != open_.end(); ++member) {
-            const Container& c = seen_.at(*member);
-            exits = std::max(exits, c.exits);
-            cycle = cycle || c.cycle;
+        for (auto member = members; member != open_.end(); ++member) {
+            exits = std::max(exits, containers_[*member].exits);
+            cycle = cycle || containers_[*member].cycle;
         }
         long long levels = size + std::max(exits, cycle ? 1LL : 0LL);
-        for (auto member = at; member != open_.end(); ++member) {
-            Container& c = seen_.at(*member);
-            c.open = false;
-            c.levels = levels;
+        for (auto member = members; member != open_.end(); ++member) {
+            containers_[*member].open = false;
+            containers_[*member].levels = levels;
         }
-        open_.erase(at, open_.end());
+        open_.erase(members, open_.end());
     }
 
     const Descent& descent_;
     long long limit_;
-    long long next_ = 0;
-    std::unordered_map<PyObject*, Container> seen_;
-    std::vector<PyObject*> open_;  // the containers of the groups not yet complete, first met first
+    std::vector<Container> containers_;  // in the order first met
+    std::unordered_map<PyObject*, std::size_t> places_;  // their places, once they are more than a few
+    std::vector<std::size_t> open_;  // the places of the containers of groups not yet complete
 };
 
 }  // namespace
