@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -35,31 +37,34 @@ void set_recursion_error(const char* where) {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
 }
 
-// f(item) for each item of a list, tuple, dict (keys and values) or set, read from its own storage:
-// no code of anyone's runs meanwhile, so they stay where they are. Stops where f returns false.
-template <class F>
-void for_each_item(PyObject* value, F&& f) {
-    if (PyList_Check(value) || PyTuple_Check(value)) {
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
-        PyObject** items = PySequence_Fast_ITEMS(value);
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!f(items[i])) return;
+// Where a look stands in a container's items: the next item of a list, tuple, dict (each key,
+// then its value) or set is read from the container's own storage, so no code of anyone's runs and
+// the items stay where they are between two reads.
+class ItemCursor {
+public:
+    explicit ItemCursor(PyObject* container) : container_(container) {}
+
+    // The next item; null after the last.
+    PyObject* next() {
+        if (PyList_Check(container_) || PyTuple_Check(container_)) {
+            if (position_ == PySequence_Fast_GET_SIZE(container_)) return nullptr;
+            return PySequence_Fast_ITEMS(container_)[position_++];
         }
-    } else if (PyDict_Check(value)) {
-        Py_ssize_t position = 0;
-        PyObject *key, *item;
-        while (PyDict_Next(value, &position, &key, &item)) {
-            if (!f(key) || !f(item)) return;
+        if (PyDict_Check(container_)) {
+            if (value_ != nullptr) return std::exchange(value_, nullptr);
+            PyObject* key;
+            return PyDict_Next(container_, &position_, &key, &value_) ? key : nullptr;
         }
-    } else if (PyAnySet_Check(value)) {
-        Py_ssize_t position = 0;
         PyObject* key;
         Py_hash_t hash;
-        while (_PySet_NextEntry(value, &position, &key, &hash)) {
-            if (!f(key)) return;
-        }
+        return PyAnySet_Check(container_) && _PySet_NextEntry(container_, &position_, &key, &hash) ? key : nullptr;
     }
-}
+
+private:
+    PyObject* container_;
+    Py_ssize_t position_ = 0;
+    PyObject* value_ = nullptr;  // a dict's value, read with its key
+};
 
 // How many levels a descent takes through a value, each container looked at once. Containers that
 // lead to one another (a cycle) form a group, which a path leaves for good once it leaves it; a
@@ -68,12 +73,31 @@ void for_each_item(PyObject* value, F&& f) {
 // ends the path, or what the most a way out of the group takes. Exact for a value without cycles
 // (the group of a container that holds itself is that container alone), never short of what the
 // descent takes where there are cycles (the longest path that meets no container twice is no
-// quicker to find than by trying them all, which is what a descent does).
+// quicker to find than by trying them all, which is what a descent does). The look keeps its path
+// in a list of its own, so its own depth takes no stack.
 class Nesting {
 public:
     Nesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
 
-    bool fits(PyObject* value) { return levels_from(value, 0).levels <= limit_; }
+    bool fits(PyObject* value) {
+        std::optional<Reached> reached = reach(value);
+        for (;;) {
+            if (reached) {
+                if (reached->levels > limit_) return false;
+                if (path_.empty()) return true;
+                take(path_.back().container, *reached);
+            }
+            if (PyObject* item = path_.back().items.next()) {
+                reached = reach(item);
+                continue;
+            }
+            // The container on top is done: what it takes goes to the one that holds it.
+            std::size_t done = path_.back().container;
+            path_.pop_back();
+            if (containers_[done].low == done) close_group(done);
+            reached = Reached{containers_[done].levels, done};
+        }
+    }
 
 private:
     static constexpr std::size_t none = SIZE_MAX;
@@ -94,37 +118,35 @@ private:
         std::size_t container;  // its place among those met, or none for what is no container
     };
 
-    // The levels a descent takes from `value`, met `depth` containers down: more than the limit
-    // where a path goes deeper; within a group not yet complete, what its caller does not read.
-    Reached levels_from(PyObject* value, long long depth) {
-        if (!descent_.goes_into(value)) return {0, none};
-        if (depth == limit_) return {limit_ + 1, none};
-        // This look's own frames, in case a descent's level took less than ours.
-        if (stack_exhausted(descent_.where)) throw_error();
+    struct Step {
+        std::size_t container;
+        ItemCursor items;
+    };
+
+    // `value`, met below the containers of the path: what it takes where that is known now (more
+    // than the limit where the path is as deep as the limit); none for a container met first,
+    // which goes onto the path to be looked through.
+    std::optional<Reached> reach(PyObject* value) {
+        if (!descent_.goes_into(value)) return Reached{0, none};
+        if (static_cast<long long>(path_.size()) == limit_) return Reached{limit_ + 1, none};
         std::size_t at = place_of(value);
         // Met again: an open one ends this path (one level more), a complete one takes its group's.
-        if (at != none) return {containers_[at].open ? 1 : containers_[at].levels, at};
+        if (at != none) return Reached{containers_[at].open ? 1 : containers_[at].levels, at};
         at = add(value);
         open_.push_back(at);
-        long long deeper = 0;
-        for_each_item(value, [&](PyObject* item) {
-            Reached reached = levels_from(item, depth + 1);
-            if (reached.levels > limit_) {
-                deeper = reached.levels;
-                return false;
-            }
-            Container& container = containers_[at];
-            if (reached.container != none && containers_[reached.container].open) {
-                container.low = std::min(container.low, containers_[reached.container].low);
-                container.cycle = true;
-            } else {
-                container.exits = std::max(container.exits, reached.levels);
-            }
-            return true;
-        });
-        if (deeper) return {deeper, at};
-        if (containers_[at].low == at) close_group(at);
-        return {containers_[at].levels, at};
+        path_.push_back(Step{at, ItemCursor(value)});
+        return std::nullopt;
+    }
+
+    // What an item of `holder` takes: a way out of its group, or a way within it.
+    void take(std::size_t holder, Reached item) {
+        Container& container = containers_[holder];
+        if (item.container != none && containers_[item.container].open) {
+            container.low = std::min(container.low, containers_[item.container].low);
+            container.cycle = true;
+        } else {
+            container.exits = std::max(container.exits, item.levels);
+        }
     }
 
     std::size_t place_of(PyObject* object) const {
@@ -171,6 +193,7 @@ private:
     std::vector<Container> containers_;  // in the order first met
     std::unordered_map<PyObject*, std::size_t> places_;  // their places, once they are more than a few
     std::vector<std::size_t> open_;  // the places of the containers of groups not yet complete
+    std::vector<Step> path_;         // the containers being looked through, outermost first
 };
 
 }  // namespace
