@@ -398,6 +398,20 @@ def test_an_acl_that_cannot_be_set_leaves_the_group_what_it_had(acl_file, monkey
     assert no_acl.value.errno == errno.ENODATA
 
 
+def test_a_file_system_without_extended_attributes_saves_with_the_mode(files_dir, monkeypatch):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    path.chmod(0o640)
+
+    def unsupported(*args):
+        raise OSError(errno.EOPNOTSUPP, "Operation not supported")
+
+    monkeypatch.setattr(os, "listxattr", unsupported)
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.stat().st_mode & 0o777 == 0o640 and path.read_bytes() == dumped(m._BeamTable)
+
+
 @pytest.mark.parametrize("target", ["../../elsewhere/table.json", "{tmp}/elsewhere/table.json"],
                          ids=["relative", "absolute"])
 def test_a_table_that_is_a_link_stays_one(files_dir, tmp_path, target):

@@ -186,7 +186,7 @@ MANY_PATHS = """
 @pytest.mark.parametrize("shape, count, stack_size, too_deep", [
     ("shared", 3000, 256 * 1024, True),  # 3000 levels do not fit a 256 KiB stack
     ("shared", 3000, 0, False),          # the main thread holds them
-    ("cyclic", 200, 256 * 1024, False),  # a path meets each list once: 201 levels at most
+    ("cyclic", 200, 256 * 1024, False),  # a path meets each list once: about 200 levels
 ])
 def test_a_value_whose_containers_hold_one_another_is_looked_at_once(tmp_path, task, fails_with, result, shape,
                                                                      count, stack_size, too_deep):
@@ -199,8 +199,9 @@ def test_a_value_whose_containers_hold_one_another_is_looked_at_once(tmp_path, t
 
 @pytest.mark.parametrize("task, count", [("beam save", 250), ("kit delete", 500)])
 def test_a_container_held_twice_counts_where_it_nests_deepest(tmp_path, task, count):
-    # Counted where it is first met, the list held at the top would seem to fit a 256 KiB stack
-    # twice over, and json or repr would run past its end where the list is held again.
+    # Counted where it is first met, the list held at the top would make the value seem half as
+    # deep as it is, small enough for a 256 KiB stack, and json or repr would run past the stack's
+    # end where the list is held again.
     code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", "held_deeper").replace("COUNT", str(count))
             .replace("STACK_SIZE", str(256 * 1024)))
     done = run_child(code, cwd=tmp_path, timeout=60)
