@@ -68,9 +68,9 @@ private:
 
 // How many levels a descent takes through a value, each container looked at once. Containers that
 // lead to one another (a cycle) form a group, which a path leaves for good once it leaves it; a
-// path meets a container of its own again only within its group. A group's levels are the most a
-// path can take there: each of its containers once, then one more where a container met again
-// ends the path, or what the most a way out of the group takes. Exact for a value without cycles
+// path meets a container of its own again only within its group. A group's levels bound what a
+// path takes from there: each of its containers once, then either one more (a container met again
+// ends the path) or what the deepest way out of the group takes. Exact for a value without cycles
 // (the group of a container that holds itself is that container alone), never short of what the
 // descent takes where there are cycles (the longest path that meets no container twice is no
 // quicker to find than by trying them all, which is what a descent does). The look keeps its path
@@ -101,7 +101,7 @@ public:
 
 private:
     static constexpr std::size_t none = SIZE_MAX;
-    // Looked up one by one while they are few (no allocation for a small value), by hash beyond.
+    // Looked up one by one while they are few, so a small value needs no hash table; by hash beyond.
     static constexpr std::size_t few = 16;
 
     struct Container {
