@@ -146,6 +146,11 @@ MANY_PATHS = """
             held.extend(lists)
         return [Unwritable(), lists[0]]
 
+    def with_parents(count):  # a list of `count` lists, each holding it back
+        root = []
+        root.extend([root] for _ in range(count))
+        return [Unwritable(), root]
+
     def held_deeper(count):  # a list nesting `count` levels, held at the top and again `count` levels down
         inner = []
         for _ in range(count):
@@ -187,6 +192,7 @@ MANY_PATHS = """
     ("shared", 3000, 256 * 1024, True),  # 3000 levels do not fit a 256 KiB stack
     ("shared", 3000, 0, False),          # the main thread holds them
     ("cyclic", 200, 256 * 1024, False),  # a path meets each list once: about 200 levels
+    ("with_parents", 3000, 256 * 1024, False),  # more lists than levels, but every path is short
 ])
 def test_a_value_whose_containers_hold_one_another_is_looked_at_once(tmp_path, task, fails_with, result, shape,
                                                                      count, stack_size, too_deep):

@@ -44,6 +44,19 @@ class ItemCursor {
 public:
     explicit ItemCursor(PyObject* container) : container_(container) {}
 
+    // The reads of next() that go through a container's items, the last one included.
+    static std::size_t reads(PyObject* container) {
+        Py_ssize_t items = 0;
+        if (PyList_Check(container) || PyTuple_Check(container)) {
+            items = PySequence_Fast_GET_SIZE(container);
+        } else if (PyDict_Check(container)) {
+            items = 2 * PyDict_GET_SIZE(container);
+        } else if (PyAnySet_Check(container)) {
+            items = PySet_GET_SIZE(container);
+        }
+        return static_cast<std::size_t>(items) + 1;
+    }
+
     // The next item; null after the last.
     PyObject* next() {
         if (PyList_Check(container_) || PyTuple_Check(container_)) {
@@ -66,18 +79,136 @@ private:
     PyObject* value_ = nullptr;  // a dict's value, read with its key
 };
 
-// How many levels a descent takes through a value, each container looked at once. Containers that
-// lead to one another (a cycle) form a group, which a path leaves for good once it leaves it; a
-// path meets a container of its own again only within its group. A group's levels bound what a
-// path takes from there: each of its containers once, then either one more (a container met again
-// ends the path) or what the deepest way out of the group takes. Exact for a value without cycles
-// (the group of a container that holds itself is that container alone), never short of what the
-// descent takes where there are cycles (the longest path that meets no container twice is no
-// quicker to find than by trying them all, which is what a descent does). The look keeps its path
-// in a list of its own, so its own depth takes no stack.
-class Nesting {
+constexpr std::size_t none = SIZE_MAX;
+
+// The containers a look has met, each at its place in the order first met: looked up one by one
+// while they are few, so a small value needs no hash table, and by hash beyond.
+class Places {
 public:
-    Nesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
+    std::size_t find(PyObject* object) const {
+        if (index_.empty()) {
+            auto found = std::find(objects_.begin(), objects_.end(), object);
+            return found == objects_.end() ? none : static_cast<std::size_t>(found - objects_.begin());
+        }
+        auto found = index_.find(object);
+        return found == index_.end() ? none : found->second;
+    }
+
+    std::size_t add(PyObject* object) {
+        std::size_t at = objects_.size();
+        objects_.push_back(object);
+        if (at == few) {
+            for (std::size_t i = 0; i < at; ++i) index_.emplace(objects_[i], i);
+        }
+        if (at >= few) index_.emplace(object, at);
+        return at;
+    }
+
+private:
+    static constexpr std::size_t few = 16;
+
+    std::vector<PyObject*> objects_;
+    std::unordered_map<PyObject*, std::size_t> index_;
+};
+
+// How many levels a descent takes through a value, found as the descent goes: down every path, a
+// container met again on its own path ending that path (one level more, for the descent's look
+// at it). A container whose look met no container above it on the path takes the same wherever
+// it is met again, and is looked through once: each container once for a value without cycles,
+// and paths that lead back up (a child that holds its parent) end at once. Where containers that
+// lead to one another share their items the paths can be too many to follow: the look gives up
+// once it has read the value's items a few times over.
+class ExactNesting {
+public:
+    ExactNesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
+
+    // Whether the value nests within the limit; none where the look gave up.
+    std::optional<bool> fits(PyObject* value) {
+        std::optional<long long> reached = reach(value);
+        for (;;) {
+            if (reached) {
+                if (*reached > limit_) return false;
+                if (path_.empty()) return true;
+                path_.back().levels = std::max(path_.back().levels, *reached);
+            }
+            if (++reads_ > budget_) return std::nullopt;
+            Step& top = path_.back();
+            if (PyObject* item = top.items.next()) {
+                reached = reach(item);
+                continue;
+            }
+            // The container on top is done: its levels go to the one that holds it.
+            Step done = top;
+            path_.pop_back();
+            Container& container = containers_[done.container];
+            container.depth = none;
+            reached = 1 + done.levels;
+            if (done.highest_cut >= done.depth) container.levels = *reached;
+            if (!path_.empty()) path_.back().highest_cut = std::min(path_.back().highest_cut, done.highest_cut);
+        }
+    }
+
+private:
+    struct Container {
+        std::size_t depth = none;  // its depth while it is on the path
+        long long levels = -1;     // what it takes wherever it is met, once that is known
+    };
+
+    struct Step {
+        std::size_t container;
+        ItemCursor items;
+        std::size_t depth;
+        long long levels = 0;             // the most one of its items takes
+        std::size_t highest_cut = none;   // the least depth of a container its look met on the path
+    };
+
+    // `value`, met below the containers of the path: what it takes where that is known now (more
+    // than the limit where the path is as deep as the limit); none for a container to look
+    // through, which goes onto the path.
+    std::optional<long long> reach(PyObject* value) {
+        if (!descent_.goes_into(value)) return 0;
+        std::size_t depth = path_.size();
+        if (static_cast<long long>(depth) == limit_) return limit_ + 1;
+        std::size_t at = places_.find(value);
+        if (at == none) {
+            at = places_.add(value);
+            containers_.emplace_back();
+            budget_ += reads_per_read * ItemCursor::reads(value);
+        }
+        Container& container = containers_[at];
+        if (container.levels >= 0) return container.levels;
+        if (container.depth != none) {
+            path_.back().highest_cut = std::min(path_.back().highest_cut, container.depth);
+            return 1;
+        }
+        container.depth = depth;
+        path_.push_back(Step{at, ItemCursor(value), depth});
+        return std::nullopt;
+    }
+
+    // How many times over the look may read the items of the containers it met (beyond a few
+    // reads of its own) before it gives up.
+    static constexpr std::size_t reads_per_read = 2;
+
+    const Descent& descent_;
+    long long limit_;
+    Places places_;
+    std::vector<Container> containers_;  // at their places
+    std::vector<Step> path_;             // the containers being looked through, outermost first
+    std::size_t reads_ = 0;
+    std::size_t budget_ = 4096;
+};
+
+// How many levels a descent takes through a value at most, each container looked at once, where
+// the exact look gave up. Containers that lead to one another (a cycle) form a group, which a
+// path leaves for good once it leaves it; a path meets a container of its own again only within
+// its group. A group's levels bound what a path takes from there: each of its containers once,
+// then either one more (a container met again ends the path) or what the deepest way out of the
+// group takes. Never short of what the descent takes (the longest path that meets no container
+// twice is no quicker to find than by trying them all, which is what a descent does).
+class GroupNesting {
+public:
+    GroupNesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
 
     bool fits(PyObject* value) {
         std::optional<Reached> reached = reach(value);
@@ -100,12 +231,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t none = SIZE_MAX;
-    // Looked up one by one while they are few, so a small value needs no hash table; by hash beyond.
-    static constexpr std::size_t few = 16;
-
     struct Container {
-        PyObject* object;
         std::size_t low;      // the first met of the containers it leads to on the open path
         long long exits = 0;  // the most levels a way out of its group takes
         long long levels = 0;
@@ -129,10 +255,11 @@ private:
     std::optional<Reached> reach(PyObject* value) {
         if (!descent_.goes_into(value)) return Reached{0, none};
         if (static_cast<long long>(path_.size()) == limit_) return Reached{limit_ + 1, none};
-        std::size_t at = place_of(value);
+        std::size_t at = places_.find(value);
         // Met again: an open one ends this path (one level more), a complete one takes its group's.
         if (at != none) return Reached{containers_[at].open ? 1 : containers_[at].levels, at};
-        at = add(value);
+        at = places_.add(value);
+        containers_.push_back(Container{at});
         open_.push_back(at);
         path_.push_back(Step{at, ItemCursor(value)});
         return std::nullopt;
@@ -147,27 +274,6 @@ private:
         } else {
             container.exits = std::max(container.exits, item.levels);
         }
-    }
-
-    std::size_t place_of(PyObject* object) const {
-        if (places_.empty()) {
-            for (std::size_t i = 0; i < containers_.size(); ++i) {
-                if (containers_[i].object == object) return i;
-            }
-            return none;
-        }
-        auto found = places_.find(object);
-        return found == places_.end() ? none : found->second;
-    }
-
-    std::size_t add(PyObject* object) {
-        std::size_t at = containers_.size();
-        containers_.push_back(Container{object, at});
-        if (at == few) {
-            for (std::size_t i = 0; i < at; ++i) places_.emplace(containers_[i].object, i);
-        }
-        if (at >= few) places_.emplace(object, at);
-        return at;
     }
 
     // The group whose first met container is `first`, complete: its levels, for each of them.
@@ -190,10 +296,10 @@ private:
 
     const Descent& descent_;
     long long limit_;
-    std::vector<Container> containers_;  // in the order first met
-    std::unordered_map<PyObject*, std::size_t> places_;  // their places, once they are more than a few
-    std::vector<std::size_t> open_;  // the places of the containers of groups not yet complete
-    std::vector<Step> path_;         // the containers being looked through, outermost first
+    Places places_;
+    std::vector<Container> containers_;  // at their places
+    std::vector<std::size_t> open_;      // the places of the containers of groups not yet complete
+    std::vector<Step> path_;             // the containers being looked through, outermost first
 };
 
 }  // namespace
@@ -234,7 +340,9 @@ void reserve_stack_for(Obj value, const Descent& descent) {
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (frame < detail::stack_floor) return;
     auto levels = static_cast<long long>((frame - detail::stack_floor) / descent.per_level);
-    if (Nesting(descent, levels).fits(value.get())) return;
+    std::optional<bool> fits = ExactNesting(descent, levels).fits(value.get());
+    if (!fits) fits = GroupNesting(descent, levels).fits(value.get());
+    if (*fits) return;
     set_recursion_error(descent.where);
     throw_error();
 }

@@ -57,10 +57,11 @@ struct Descent {
 
 // Before `value` goes to interpreter code that recurses through it as `descent` says (repr,
 // json's encoder): RecursionError unless the stack holds a level for each level of the value's
-// nesting. The nesting is read from what the lists, tuples, dicts and sets themselves hold, each
-// container once however often it is held: exact for a value without cycles; where containers
-// lead back to one another, a container met again on its own path ends that path, as it ends the
-// interpreter's descent, and the count is never short of the deepest such path.
+// nesting. The nesting is read from what the lists, tuples, dicts and sets themselves hold, as
+// the descent goes: a container met again on its own path ends that path. A container held many
+// times is looked through once where it leads to nothing above it, and the look takes a few reads
+// per item of the value at most: where containers that lead to one another give too many paths to
+// follow, their nesting is bounded instead, never short of the deepest path.
 void reserve_stack_for(Obj value, const Descent& descent);
 
 }  // namespace rt
