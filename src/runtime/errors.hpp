@@ -15,7 +15,6 @@ inline const Builtin FileNotFoundError{PyExc_FileNotFoundError};
 inline const Builtin IndexError{PyExc_IndexError};
 inline const Builtin KeyError{PyExc_KeyError};
 inline const Builtin OSError{PyExc_OSError};
-inline const Builtin PermissionError{PyExc_PermissionError};
 inline const Builtin TypeError{PyExc_TypeError};
 inline const Builtin UnboundLocalError{PyExc_UnboundLocalError};
 inline const Builtin ValueError{PyExc_ValueError};

@@ -112,7 +112,8 @@ bool keep_owner(Obj os, Obj fd, Obj old) {
 // entries of tag, permission bits and id, little-endian.
 class AccessAcl {
 public:
-    static constexpr const char* attribute = "system.posix_acl_access";
+    // The extended attribute that holds it.
+    static Obj attribute() { return "system.posix_acl_access"_s; }
 
     explicit AccessAcl(std::string data) : data_(std::move(data)) {}
 
@@ -155,7 +156,7 @@ private:
 // Asked for only where the file lists it: most have none, and the error of asking would cost a
 // save more than the list does.
 std::optional<AccessAcl> access_acl(Obj os, Obj path) {
-    Ref attribute = str(AccessAcl::attribute);
+    Obj attribute = AccessAcl::attribute();
     Ref data = try_except(
         [&] {
             return contains(os.method("listxattr"_s, path), attribute) ? os.method("getxattr"_s, path, attribute)
@@ -186,7 +187,7 @@ void keep_rights(Obj os, Obj fd, Obj path, Obj old) {
     // file keeps the mode above, which gives no one more than the ACL did.
     try_except(
         [&] {
-            os.method("setxattr"_s, fd, str(AccessAcl::attribute), bytes_of(acl->data()));
+            os.method("setxattr"_s, fd, AccessAcl::attribute(), bytes_of(acl->data()));
             return none();
         },
         [](Obj) { return none(); }, OSError);
