@@ -21,7 +21,8 @@ from quorvex.BrenkPublic import RetCode, RFMode
 from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import DEVTYPE, P, SN, Calls, beam_record, default_channel, loaded, manager
-from tests.support.logs import assert_logged_exception, messages
+from tests.support.logs import assert_logged_exception, messages, records
+from tests.support.users import GROUP, OTHER, OWNER, as_user, needs_root
 
 GOLDEN = Path(__file__).parent / "data" / "beam_golden.json"
 SAVE_FAILED = (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
@@ -264,82 +265,59 @@ def test_save_keeps_the_mode_of_the_file(files_dir, monkeypatch, umask, old_mode
     monkeypatch.setattr(T, "open", recording_open, raising=False)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     assert path.stat().st_mode & 0o7777 == new_mode and path.read_bytes() == dumped(m._BeamTable)
-    # The new content is never open to more users than the old one, not even while it is written:
-    # until it has taken the old file's rights it is its owner's alone.
+    # The staged file is never open to more users than the old one: until it has taken the old
+    # file's rights it is its owner's alone.
     assert created == [new_mode & ~mask & (0o777 if old_mode is None else 0o700)]
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another user")
+@needs_root
 def test_save_keeps_the_owner_and_group(files_dir):
     m = loaded()
     path = with_file(m, files_dir)
     path.write_text("old")
     path.chmod(0o600)
-    os.chown(path, 4321, 8765)
+    os.chown(path, OWNER, GROUP)
+    inode = path.stat().st_ino
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     saved = path.stat()
-    assert (saved.st_uid, saved.st_gid, saved.st_mode & 0o7777) == (4321, 8765, 0o600)
-    assert path.read_bytes() == dumped(m._BeamTable)
+    assert (saved.st_uid, saved.st_gid, saved.st_mode & 0o7777) == (OWNER, GROUP, 0o600)
+    assert path.read_bytes() == dumped(m._BeamTable) and saved.st_ino != inode   # replaced whole
 
 
-REFUSALS = pytest.mark.parametrize("refusal", [
+def state(path):
+    """What a save must keep of a table written in place: its file, owner, group and mode."""
+    status = path.stat()
+    return status.st_ino, status.st_uid, status.st_gid, status.st_mode & 0o7777
+
+
+@needs_root
+@pytest.mark.parametrize("refusal", [
     PermissionError(errno.EPERM, "Operation not permitted"),
     OSError(errno.EINVAL, "Invalid argument"),  # an owner that the user namespace does not map
 ], ids=["not permitted", "unmapped"])
-
-
-def refusing_fchown(monkeypatch, may_give, refusal):
-    """os.fchown that refuses what the process may not give (`may_give`: "owner", "group") with
-    `refusal`, and gives the rest; the calls asked, as (uid, gid)."""
-    asked, real_fchown = [], os.fchown
+def test_a_table_whose_owner_cannot_be_given_is_written_in_place(files_dir, monkeypatch, refusal):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    os.chown(path, OWNER, GROUP)
+    path.chmod(0o640)
+    before = state(path)
+    asked = []
 
     def fchown(fd, uid, gid):
         asked.append((uid, gid))
-        if (uid != -1 and "owner" not in may_give) or "group" not in may_give:
-            raise refusal
-        real_fchown(fd, uid, gid)
+        raise refusal
 
     monkeypatch.setattr(os, "fchown", fchown)
-    return asked
-
-
-@REFUSALS
-@pytest.mark.parametrize("may_give", [{"group"}, set()], ids=["the group alone", "neither"])
-def test_an_owner_the_process_may_not_give_is_no_error(files_dir, monkeypatch, may_give, refusal):
-    m = loaded()
-    path = with_file(m, files_dir)
-    path.write_text("old")
-    old = path.stat()
-    asked = refusing_fchown(monkeypatch, may_give, refusal)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
-    assert asked == [(old.st_uid, old.st_gid), (-1, old.st_gid)]
-    assert path.read_bytes() == dumped(m._BeamTable)
-
-
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another user")
-@REFUSALS
-@pytest.mark.parametrize("may_give, old_mode, saved", [
-    ({"owner", "group"}, 0o640, (4321, 2000, 0o640)),
-    ({"group"}, 0o640, (0, 2000, 0o640)),
-    (set(), 0o640, (0, 0, 0o600)),   # the saving user's group gets what other users had
-    (set(), 0o664, (0, 0, 0o644)),
-], ids=["both", "the group alone", "neither", "neither, others read"])
-def test_a_group_that_cannot_be_kept_gets_no_more_than_other_users(files_dir, monkeypatch, refusal, may_give,
-                                                                    old_mode, saved):
-    m = loaded()
-    path = with_file(m, files_dir)
-    path.write_text("old")
-    os.chown(path, 4321, 2000)
-    path.chmod(old_mode)
-    refusing_fchown(monkeypatch, may_give, refusal)
-    assert m._saveToBeamTableFile().RetCode is RetCode.OK
-    new = path.stat()
-    assert (new.st_uid, new.st_gid, new.st_mode & 0o7777) == saved
+    assert asked == [(OWNER, GROUP)] and state(path) == before
+    assert path.read_bytes() == dumped(m._BeamTable) and os.listdir(path.parent) == [path.name]
 
 
 # A POSIX access ACL as the kernel stores it: version 2, then (tag, permission bits, id) entries.
 ACL = "system.posix_acl_access"
-USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+DEFAULT_ACL = "system.posix_acl_default"
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER_BITS = 0x01, 0x02, 0x04, 0x10, 0x20
 UNSET = 0xFFFFFFFF
 
 
@@ -347,9 +325,28 @@ def acl(*entries):
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
 
 
-# Owner rw, user 1000 rw, group r, mask rw, others nothing: ls shows -rw-rw----+.
-SHARED_WITH_1000 = acl((USER_OBJ, 6, UNSET), (USER, 6, 1000), (GROUP_OBJ, 4, UNSET), (MASK, 6, UNSET),
-                       (OTHER, 0, UNSET))
+def shared_with(user):
+    """Owner rw, `user` rw, group r, mask rw, others nothing: ls shows -rw-rw----+."""
+    return acl((USER_OBJ, 6, UNSET), (USER, 6, user), (GROUP_OBJ, 4, UNSET), (MASK, 6, UNSET), (OTHER_BITS, 0, UNSET))
+
+
+SHARED_WITH_1000 = shared_with(1000)
+
+
+def set_acl(path, name, value):
+    try:
+        os.setxattr(path, name, value)
+    except OSError as error:
+        pytest.skip(f"no ACL on this file system: {error}")
+
+
+def acl_of(path):
+    """The file's access ACL; None where it has none."""
+    try:
+        return os.getxattr(path, ACL)
+    except OSError as error:
+        assert error.errno == errno.ENODATA
+        return None
 
 
 @pytest.fixture
@@ -358,44 +355,51 @@ def acl_file(files_dir):
     m = loaded()
     path = with_file(m, files_dir)
     path.write_text("old")
-    try:
-        os.setxattr(path, ACL, SHARED_WITH_1000)
-    except OSError as error:
-        pytest.skip(f"no ACL on this file system: {error}")
+    set_acl(path, ACL, SHARED_WITH_1000)
     return m, path
 
 
 def test_save_keeps_the_acl(acl_file):
     m, path = acl_file
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
-    assert os.getxattr(path, ACL) == SHARED_WITH_1000 and path.stat().st_mode & 0o777 == 0o660
+    assert acl_of(path) == SHARED_WITH_1000 and path.stat().st_mode & 0o777 == 0o660
     assert path.read_bytes() == dumped(m._BeamTable)
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another group")
-def test_an_acl_whose_group_cannot_be_kept_gives_that_group_what_other_users_had(acl_file, monkeypatch):
+def test_an_acl_that_cannot_be_set_is_kept_by_a_save_in_place(acl_file, monkeypatch):
+    # An ACL naming a user that the user namespace does not map cannot be set on a new file.
     m, path = acl_file
-    os.chown(path, -1, 2000)
-    refusing_fchown(monkeypatch, set(), PermissionError(errno.EPERM, "Operation not permitted"))
-    assert m._saveToBeamTableFile().RetCode is RetCode.OK
-    assert os.getxattr(path, ACL) == acl((USER_OBJ, 6, UNSET), (USER, 6, 1000), (GROUP_OBJ, 0, UNSET),
-                                         (MASK, 6, UNSET), (OTHER, 0, UNSET))
-
-
-def test_an_acl_that_cannot_be_set_leaves_the_group_what_it_had(acl_file, monkeypatch):
-    # An ACL naming a user that the user namespace does not map cannot be set: the mode then says
-    # what the group had (read), not what the ACL's mask allowed the users it names (read, write).
-    m, path = acl_file
+    before = state(path)
 
     def refused(*args):
         raise OSError(errno.EINVAL, "Invalid argument")
 
     monkeypatch.setattr(os, "setxattr", refused)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
-    assert path.stat().st_mode & 0o777 == 0o640 and path.read_bytes() == dumped(m._BeamTable)
-    with pytest.raises(OSError) as no_acl:
-        os.getxattr(path, ACL)
-    assert no_acl.value.errno == errno.ENODATA
+    assert acl_of(path) == SHARED_WITH_1000 and state(path) == before
+    assert path.read_bytes() == dumped(m._BeamTable) and os.listdir(path.parent) == [path.name]
+
+
+@pytest.mark.parametrize("old_acl", [None, SHARED_WITH_1000], ids=["no ACL", "an ACL of its own"])
+def test_a_directory_default_acl_does_not_reach_a_replaced_table(acl_file, old_acl):
+    # A table without an ACL gains none: the directory's default would let user 2000 write it.
+    m, path = acl_file
+    os.removexattr(path, ACL)
+    path.chmod(0o660)
+    if old_acl is not None:
+        os.setxattr(path, ACL, old_acl)
+    os.setxattr(path.parent, DEFAULT_ACL, shared_with(2000))
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert acl_of(path) == old_acl and path.stat().st_mode & 0o777 == 0o660
+    assert path.read_bytes() == dumped(m._BeamTable)
+
+
+def test_a_new_table_takes_the_directory_default_acl(acl_file):
+    m, path = acl_file
+    path.unlink()
+    os.setxattr(path.parent, DEFAULT_ACL, shared_with(2000))
+    assert m._saveToBeamTableFile().RetCode is RetCode.OK
+    assert acl_of(path) == shared_with(2000)
 
 
 def test_a_file_system_without_extended_attributes_saves_with_the_mode(files_dir, monkeypatch):
@@ -410,6 +414,79 @@ def test_a_file_system_without_extended_attributes_saves_with_the_mode(files_dir
     monkeypatch.setattr(os, "listxattr", unsupported)
     assert m._saveToBeamTableFile().RetCode is RetCode.OK
     assert path.stat().st_mode & 0o777 == 0o640 and path.read_bytes() == dumped(m._BeamTable)
+
+
+# Saves by another user: OTHER saves a table of OWNER, in a directory where both may make files.
+
+
+@pytest.fixture
+def shared_table(files_dir, tmp_path):
+    """A beam manager whose table, BeamTable/table.json, the test makes; its directory is every
+    user's to write, and the path is relative to tmp_path, where the user saving runs."""
+    m = loaded()
+    path = with_file(m, files_dir, "table.json")
+    tmp_path.chmod(0o755)
+    path.parent.chmod(0o777)
+    setattr(m, P + "path", str(path.relative_to(tmp_path)))
+    return m, path
+
+
+@needs_root
+@pytest.mark.parametrize("owner, mode, acl_bits, groups, saved", [
+    (OWNER, 0o640, None, [GROUP], False),     # read through its group only: the table stays OWNER's
+    (OWNER, 0o660, None, [GROUP], True),      # written through its group, in place
+    (OWNER, 0o600, 6, [], True),              # written through the ACL, in place
+    (OTHER, 0o640, None, [], True),           # OTHER's own table of a group that OTHER is not in
+], ids=["read only", "written through the group", "written through the ACL", "a group of another"])
+def test_a_table_that_another_user_saves_keeps_its_owner_and_rights(shared_table, tmp_path, owner, mode, acl_bits,
+                                                                    groups, saved):
+    m, path = shared_table
+    path.write_text("old")
+    os.chown(path, owner, GROUP)
+    path.chmod(mode)
+    if acl_bits is not None:
+        set_acl(path, ACL, acl((USER_OBJ, 6, UNSET), (USER, acl_bits, OTHER), (GROUP_OBJ, 0, UNSET),
+                                (MASK, 6, UNSET), (OTHER_BITS, 0, UNSET)))
+    table_acl = acl_of(path)
+    linked = tmp_path / "linked.json"
+    os.link(path, linked)
+    before = state(path)
+    got = as_user(lambda: m._saveToBeamTableFile().RetCode.name, OTHER, OTHER, groups, cwd=tmp_path)
+    assert got == ("OK" if saved else "ERROR_BF_BEAM_FILE")
+    assert state(path) == before and acl_of(path) == table_acl and os.listdir(path.parent) == [path.name]
+    # Written in place, as each name of the file shows.
+    content = dumped(m._BeamTable) if saved else b"old"
+    assert path.read_bytes() == content and linked.read_bytes() == content
+
+
+@needs_root
+@pytest.mark.parametrize("swapped_in", ["link", "file"])
+def test_a_table_replaced_during_a_save_in_place_is_not_written(files_dir, tmp_path, monkeypatch, swapped_in):
+    # Between the look at the table and its opening, its name comes to hold something else.
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    os.chown(path, OWNER, GROUP)
+    secret = tmp_path / "secret"
+    secret.write_text("not for the table")
+
+    def swapping_fchown(fd, uid, gid):
+        swap = path.with_name("swap")
+        if swapped_in == "link":
+            swap.symlink_to(secret)
+        else:
+            swap.write_text("new file")   # made while the table is there: a file of its own
+        swap.replace(path)
+        raise PermissionError(errno.EPERM, "Operation not permitted")
+
+    monkeypatch.setattr(os, "fchown", swapping_fchown)
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert secret.read_text() == "not for the table"
+    assert os.readlink(path) == str(secret) if swapped_in == "link" else path.read_text() == "new file"
+    assert os.listdir(path.parent) == [path.name]
+
+
+# Tables that are links
 
 
 @pytest.mark.parametrize("target", ["../../elsewhere/table.json", "{tmp}/elsewhere/table.json"],
@@ -428,6 +505,65 @@ def test_a_table_that_is_a_link_stays_one(files_dir, tmp_path, target):
     assert (elsewhere / "table.json").stat().st_mode & 0o777 == 0o640
     # Staged beside the file it replaced, and gone.
     assert os.listdir(elsewhere) == ["table.json"] and os.listdir(path.parent) == [path.name]
+
+
+@pytest.fixture
+def secret(tmp_path):
+    """root's file elsewhere, which a link planted at a table's name leads to."""
+    path = tmp_path / "elsewhere" / "secret"
+    path.parent.mkdir()
+    path.write_text("root's")
+    path.chmod(0o600)
+    return path
+
+
+@needs_root
+@pytest.mark.parametrize("directory_mode, directory_owner, link_owner, followed", [
+    (0o1777, 0, OTHER, False),         # planted by another user where every user may make files
+    (0o1777, 0, 0, True),              # the saving user's own link
+    (0o1777, OWNER, OWNER, True),      # the link of the directory's owner
+    (0o0777, 0, OTHER, True),          # not sticky
+    (0o1770, 0, OTHER, True),          # sticky, but not every user's to write
+], ids=["planted", "own", "the directory owner's", "not sticky", "not world-writable"])
+def test_a_link_is_followed_only_where_the_kernel_would_follow_it(files_dir, caplog, secret, directory_mode,
+                                                                  directory_owner, link_owner, followed):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.symlink_to(secret)
+    os.lchown(path, link_owner, link_owner)
+    os.chown(path.parent, directory_owner, directory_owner)
+    path.parent.chmod(directory_mode)
+    if followed:
+        assert m._saveToBeamTableFile().RetCode is RetCode.OK
+        assert secret.read_bytes() == dumped(m._BeamTable)
+    else:
+        assert_refused(m, caplog, path, secret)
+
+
+def assert_refused(m, caplog, planted, secret):
+    """The save refuses to follow the link `planted`: it writes nothing anywhere and logs why."""
+    table = Path(getattr(m, P + "path"))
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert secret.read_text() == "root's" and os.listdir(secret.parent) == [secret.name]
+    assert table.is_symlink() and os.listdir(table.parent) == [table.name]
+    assert os.listdir(planted.parent) == [planted.name]
+    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+    refusal = records(caplog, "BeamTbl")[-1].exc_info[1]
+    assert isinstance(refusal, PermissionError) and refusal.filename == str(planted)
+
+
+@needs_root
+def test_a_chain_of_links_is_refused_at_a_planted_link(files_dir, tmp_path, caplog, secret):
+    m = loaded()
+    path = with_file(m, files_dir)
+    shared = tmp_path / "shared"
+    shared.mkdir(mode=0o1777)
+    shared.chmod(0o1777)
+    planted = shared / "next"
+    planted.symlink_to(secret)
+    os.lchown(planted, OTHER, OTHER)
+    path.symlink_to(planted)     # root's own link, leading to the planted one
+    assert_refused(m, caplog, planted, secret)
 
 
 def test_a_directory_that_cannot_be_opened_keeps_the_saved_file(files_dir, monkeypatch):

@@ -14,6 +14,7 @@ from tests.support.logs import assert_logged, assert_logged_exception, messages
 from tests.support.omnira import (CHANNELS, DEV, LOGGER, STAMP, Recorder, clock, kit_files, kit_text,  # noqa: F401
                                   manager, record, write_kit)
 from tests.support.texts import Forged
+from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, needs_root
 
 NOT_SELECTED = "Fail to save, please call selectOmnira() first or assign omnira name"
 as_root = pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bite for root")
@@ -161,6 +162,46 @@ def test_a_kit_file_that_is_a_link_stays_one(kits, files_dir, tmp_path):
     assert kits.saveOmniraFile("Official").RetCode is RetCode.OK
     assert path.is_symlink() and target.read_bytes() == kit_text("Official", 1).encode()
     assert os.listdir(target.parent) == [target.name]
+
+
+@needs_root
+@pytest.mark.parametrize("case, saver", [
+    ("planted link", 0),          # by STRANGER, in a directory where every user makes files
+    ("read only", OTHER),         # OWNER's kit, which OTHER reads through its group
+    ("written in place", OTHER),  # OWNER's kit, which OTHER writes through its group
+])
+def test_a_kit_saved_where_other_users_make_files(kits, files_dir, tmp_path, case, saver):
+    path = files_dir / "OMNIRA_Official.csv"
+    old = path.read_bytes()
+    files_dir.chmod(0o1777 if case == "planted link" else 0o777)
+    if case == "planted link":
+        kept = tmp_path / "elsewhere" / "secret.csv"
+        kept.parent.mkdir()
+        kept.write_bytes(old)
+        path.unlink()
+        path.symlink_to(kept)
+        os.lchown(path, STRANGER, STRANGER)
+    else:
+        kept = path
+        os.chown(path, OWNER, GROUP)
+        path.chmod(0o640 if case == "read only" else 0o660)
+    before = kept.stat()
+
+    def save():
+        os.environ["QUORVEX_FILES_DIR"] = "files"   # reached from tmp_path
+        return result(T.OmniraTableManager(DEV, CHANNELS).saveOmniraFile("Official", check=False, context=record(1)))
+
+    tmp_path.chmod(0o755)
+    saved = case == "written in place"
+    expected = (RetCode.OK, "", None) if saved else (RetCode.ERROR_BF_OMNIRA, "exception", None)
+    assert as_user(save, saver, saver, [GROUP], cwd=tmp_path) == expected
+    assert kept.read_bytes() == (kit_text("Official", 1).encode() if saved else old)
+    after = kept.stat()
+    assert (after.st_ino, after.st_uid, after.st_gid, after.st_mode) == (before.st_ino, before.st_uid, before.st_gid,
+                                                                        before.st_mode)
+    # Nothing staged is left, here or where the link leads.
+    assert {*os.listdir(files_dir), *os.listdir(kept.parent)} == {"OMNIRA_Mine_" + STAMP + ".csv",
+                                                                  "OMNIRA_Official.csv", kept.name}
 
 
 def test_save_cut_short_leaves_the_old_file(kits, files_dir):

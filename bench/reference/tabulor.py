@@ -9,7 +9,6 @@ import logging
 import os
 import os as _os
 import stat
-import struct
 import time
 from datetime import datetime
 from pathlib import Path
@@ -25,85 +24,116 @@ def _exact(value, typ, name):
         raise TypeError(f"Argument '{name}' has incorrect type (expected {typ.__name__}, got {type(value).__name__})")
 
 
-def _owner_given(fd, owner, group):
+def _status(path):
     try:
-        _os.fchown(fd, owner, group)
-        return True
-    except OSError:
-        return False
+        return _os.lstat(path)
+    except FileNotFoundError:
+        return None
+
+
+def _save_target(given):
+    # The table a save replaces: a link is followed only where the kernel's protected-symlinks
+    # rule lets this process follow it.
+    path, status, links = given, _status(given), 0
+    while status is not None and stat.S_ISLNK(status.st_mode):
+        if links == 40:
+            raise OSError(_errno.ELOOP, "Too many levels of symbolic links", given)
+        directory = _os.path.dirname(path)
+        holder = _os.stat(directory or ".")
+        shared = stat.S_ISVTX | stat.S_IWOTH
+        if holder.st_mode & shared == shared and status.st_uid not in (_os.geteuid(), holder.st_uid):
+            raise OSError(_errno.EACCES, "Not following a link of another user in a sticky world-writable directory",
+                          path)
+        path = _os.path.join(directory, _os.readlink(path))
+        status, links = _status(path), links + 1
+    return path, status
 
 
 _ACL = "system.posix_acl_access"
 
 
-def _acl_entries(path):
-    # The file's access ACL as its version and [tag, bits, id] entries; None where it has none.
+def _lists_acl(file):
     try:
-        data = _os.getxattr(path, _ACL)
+        return _ACL in _os.listxattr(file)
     except OSError:
-        return None
-    if len(data) < 4 or (len(data) - 4) % 8 or struct.unpack_from("<I", data)[0] != 2:
-        return None
-    return [list(entry) for entry in struct.iter_unpack("<HHI", data[4:])]
+        return False
 
 
-def _keep_rights(fd, path, old):
-    # The old file's owner and group where the process may give them, its permission bits and its
-    # ACL; a group that is not kept gets no more than the other users.
-    if not _owner_given(fd, old.st_uid, old.st_gid):
-        _owner_given(fd, -1, old.st_gid)
-    group_kept = _os.fstat(fd).st_gid == old.st_gid
-    entries = _acl_entries(path)
-    mode = old.st_mode & 0o777
-    other = mode & 0o7
-    group = mode >> 3 & 0o7
-    if entries is not None:
-        group &= next((bits for tag, bits, _ in entries if tag == 0x04), 0o7)
-    if not group_kept:
-        group = other
-    _os.fchmod(fd, mode & 0o700 | group << 3 | other)
-    if entries is None:
-        return
-    if not group_kept:
-        for entry in entries:
-            if entry[0] == 0x04:
-                entry[1] = other
+def _take_rights(fd, path, old):
+    # The old file's owner and group, permission bits and ACL (none where it had none); whether
+    # the staged file has them all.
+    def owned():
+        now = _os.fstat(fd)
+        return now.st_uid == old.st_uid and now.st_gid == old.st_gid
+
+    if not owned():
+        try:
+            _os.fchown(fd, old.st_uid, old.st_gid)
+        except OSError:
+            pass
+        if not owned():
+            return False
+    acl = _os.getxattr(path, _ACL) if _lists_acl(path) else None
+    if acl is None and _lists_acl(fd):
+        try:
+            _os.removexattr(fd, _ACL)
+        except OSError:
+            return False
+    _os.fchmod(fd, old.st_mode & 0o777)
+    if acl is not None:
+        try:
+            _os.setxattr(fd, _ACL, acl)
+        except OSError:
+            return False
+    return True
+
+
+def _write_out(file, data):
+    file.write(data)
+    file.flush()
+    _os.fsync(file.fileno())
+
+
+def _write_in_place(path, old, data, mode, **options):
+    fd = _os.open(path, _os.O_WRONLY | _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC)
     try:
-        _os.setxattr(fd, _ACL, struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
-    except OSError:
-        pass
+        now = _os.fstat(fd)
+        if not stat.S_ISREG(now.st_mode) or (now.st_dev, now.st_ino) != (old.st_dev, old.st_ino):
+            raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
+        _os.ftruncate(fd, 0)
+        file = open(fd, mode, **options)
+    except BaseException:
+        _os.close(fd)
+        raise
+    with file:
+        _write_out(file, data)
 
 
 def _replace_file(path, data, mode, **options):
-    # The file replaced whole (a link's target, the link staying one): the data go to a file of this
+    # The table replaced whole where a new file can take its rights: the data go to a file of this
     # save's own, created exclusively under a hidden name no one can guess, its owner's alone until
     # it takes the rights of the file it replaces, flushed to disk and renamed over it; then the
-    # directory is flushed where it can be opened, so the rename outlasts a power cut.
-    try:
-        old = _os.lstat(path)
-    except FileNotFoundError:
-        old = None
-    if old is not None and stat.S_ISLNK(old.st_mode):
-        path = _os.path.realpath(path)
-        try:
-            old = _os.stat(path)
-        except FileNotFoundError:
-            old = None
+    # directory is flushed where it can be opened, so the rename outlasts a power cut. Elsewhere
+    # the table is written in place.
+    path, old = _save_target(path)
     directory = _os.path.dirname(path)
     bits = 0o666 if old is None else old.st_mode & 0o700
     staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
     file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)
     try:
         with file:
-            file.write(data)
-            file.flush()
-            if old is not None:
-                _keep_rights(file.fileno(), path, old)
-            _os.fsync(file.fileno())
-        _os.replace(staged, path)
+            rights_taken = old is None or _take_rights(file.fileno(), path, old)
+            if rights_taken:
+                _write_out(file, data)
+        if rights_taken:
+            _os.replace(staged, path)
     except BaseException:
         _os.unlink(staged)
         raise
+    if not rights_taken:
+        _os.unlink(staged)
+        _write_in_place(path, old, data, mode, **options)
+        return
     try:
         fd = _os.open(directory or ".", _os.O_RDONLY | _os.O_DIRECTORY)
     except OSError:

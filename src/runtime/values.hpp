@@ -7,8 +7,6 @@
 #include "ref.hpp"
 
 #include <initializer_list>
-#include <string>
-#include <string_view>
 
 namespace rt {
 
@@ -45,17 +43,6 @@ inline void append(Obj list, Obj item) { check_status(PyList_Append(list.get(), 
 inline Ref as_list(Obj iterable) { return Ref::steal(PySequence_List(iterable.get())); }
 inline Ref as_tuple(Obj list) { return Ref::steal(PySequence_Tuple(list.get())); }
 inline Ref as_set(Obj iterable) { return Ref::steal(PySet_New(iterable.get())); }
-
-// The bytes a bytes object holds, copied (TypeError for anything else); a bytes object of C++ bytes.
-inline std::string bytes_data(Obj value) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    check_status(PyBytes_AsStringAndSize(value.get(), &data, &size));
-    return std::string(data, static_cast<std::size_t>(size));
-}
-inline Ref bytes_of(std::string_view data) {
-    return Ref::steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
-}
 
 // [int(x) for x in iterable]
 inline Ref int_list(Obj iterable) {

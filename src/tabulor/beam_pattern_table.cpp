@@ -341,7 +341,7 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
                 text = json.method("dumps"_s, table, kw<"ensure_ascii">(boolean(false)), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
             replace_file(table_path(self), data,
-                         [](Obj staged, Obj opener) { return "open"_g(staged, "xb"_s, kw<"opener">(opener)); });
+                         [](Obj file, Obj opener) { return "open"_g(file, "xb"_s, kw<"opener">(opener)); });
             return result();
         },
         [&](Obj) {

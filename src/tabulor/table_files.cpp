@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <optional>
-#include <string>
+#include <cerrno>
 #include <utility>
 
 using namespace rt;
@@ -82,147 +81,141 @@ void flush_directory(Obj os, Obj directory) {
         [&] { os.method("close"_s, fd); });
 }
 
-// os.lstat(path) or os.stat(path), as `function` says; None where there is no file.
-Ref file_status(Obj os, Obj function, Obj path) {
-    return try_except([&] { return os.method(function, path); }, [](Obj) { return none(); }, FileNotFoundError);
+// os.lstat(path); None where there is no file.
+Ref file_status(Obj os, Obj path) {
+    return try_except([&] { return os.method("lstat"_s, path); }, [](Obj) { return none(); }, FileNotFoundError);
 }
 
-// os.fchown(fd, owner, group); false where the process may not give them: refused to a user, or
-// an owner that a user namespace does not map (EINVAL).
-bool owner_given(Obj os, Obj fd, Obj owner, Obj group) {
-    Ref given = try_except(
+// How many links a chain may hold, as the kernel allows a path.
+constexpr int max_links = 40;
+
+// Raises PermissionError where the kernel's protected-symlinks rule would not let this process
+// follow the link `link` (status `status`) in `directory`, whatever the system's setting: in a
+// sticky directory that every user may write, only the links of this user or of the directory's
+// owner are followed. Another user's link there may lead anywhere, and a save must not write
+// where it leads.
+void check_may_follow(Obj os, Obj link, Obj status, Obj directory) {
+    Ref holder = os.method("stat"_s, directory ? Ref(directory) : Ref("."_s));
+    long long shared = S_ISVTX | S_IWOTH;
+    if ((as_long(holder.attr("st_mode"_s)) & shared) != shared) return;
+    Ref owner = status.attr("st_uid"_s);
+    if (owner == os.method("geteuid"_s) || owner == holder.attr("st_uid"_s)) return;
+    raise(OSError(integer(EACCES), "Not following a link of another user in a sticky world-writable directory"_s,
+                  link));
+}
+
+// The table a save replaces: `path`, or where the links it names lead (each link followed only
+// where the kernel's rule lets this process follow it), and its status (None for no file yet).
+std::pair<Ref, Ref> save_target(Obj os, Obj given_path) {
+    Ref path = given_path;
+    Ref status = file_status(os, path);
+    for (int links = 0; !status.is_none() && S_ISLNK(as_long(status.attr("st_mode"_s))); ++links) {
+        if (links == max_links) raise(OSError(integer(ELOOP), "Too many levels of symbolic links"_s, given_path));
+        Ref directory = os.attr("path"_s).method("dirname"_s, path);
+        check_may_follow(os, path, status, directory);
+        path = os.attr("path"_s).method("join"_s, directory, os.method("readlink"_s, path));
+        status = file_status(os, path);
+    }
+    return {path, status};
+}
+
+// Whether the file of `fd` has the owner and group of `old`.
+bool owned_as(Obj os, Obj fd, Obj old) {
+    Ref now = os.method("fstat"_s, fd);
+    return now.attr("st_uid"_s) == old.attr("st_uid"_s) && now.attr("st_gid"_s) == old.attr("st_gid"_s);
+}
+
+// The extended attribute that holds a file's POSIX access ACL.
+Obj access_acl_attribute() { return "system.posix_acl_access"_s; }
+
+// Whether `file` (a path or a descriptor) lists an access ACL; false on a file system without
+// extended attributes. Listed first: most files have none, and the error of asking for a missing
+// one would cost a save more than the list does.
+bool lists_acl(Obj os, Obj file) {
+    Ref listed = try_except(
+        [&] { return boolean(contains(os.method("listxattr"_s, file), access_acl_attribute())); },
+        [](Obj) { return boolean(false); }, OSError);
+    return listed.is(boolean(true));
+}
+
+// Whether the call succeeds, or raises an OSError.
+template <class Call>
+bool succeeds(Call&& call) {
+    Ref done = try_except(
         [&] {
-            os.method("fchown"_s, fd, owner, group);
+            call();
             return boolean(true);
         },
         [](Obj) { return boolean(false); }, OSError);
-    return given.is(boolean(true));
+    return done.is(boolean(true));
 }
 
-// The owner and group of the replaced file given to the staged one where the process may give
-// them (root may; a user may give a group of their own): a refusal leaves the saving user's.
-// Whether the staged file now has the replaced file's group.
-bool keep_owner(Obj os, Obj fd, Obj old) {
-    Ref group = old.attr("st_gid"_s);
-    if (!owner_given(os, fd, old.attr("st_uid"_s), group)) owner_given(os, fd, integer(-1), group);
-    return os.method("fstat"_s, fd).attr("st_gid"_s) == group;
-}
-
-// A file's POSIX access ACL as the kernel stores it in its extended attribute: a version, then
-// entries of tag, permission bits and id, little-endian.
-class AccessAcl {
-public:
-    // The extended attribute that holds it.
-    static Obj attribute() { return "system.posix_acl_access"_s; }
-
-    explicit AccessAcl(std::string data) : data_(std::move(data)) {}
-
-    // Whether the data hold what this reads: the version and whole entries.
-    bool readable() const {
-        return data_.size() >= header && (data_.size() - header) % entry == 0 && field(0, 4) == version;
+// Gives the staged file of `fd` the replaced file's owner and group, permission bits and ACL;
+// whether it has them all. It has no ACL where the replaced file had none: not one inherited from
+// its directory's default ACL, which would give users rights that they had not had.
+bool take_rights(Obj os, Obj fd, Obj path, Obj old) {
+    if (!owned_as(os, fd, old)) {
+        succeeds([&] { os.method("fchown"_s, fd, old.attr("st_uid"_s), old.attr("st_gid"_s)); });
+        if (!owned_as(os, fd, old)) return false;
     }
-    // The permission bits of the entry of `tag`, or none.
-    std::optional<unsigned> bits(unsigned tag) const {
-        for (std::size_t at = header; at < data_.size(); at += entry) {
-            if (field(at, 2) == tag) return field(at + 2, 2);
-        }
-        return std::nullopt;
-    }
-    void set_bits(unsigned tag, unsigned value) {
-        for (std::size_t at = header; at < data_.size(); at += entry) {
-            if (field(at, 2) != tag) continue;
-            data_[at + 2] = static_cast<char>(value & 0xff);
-            data_[at + 3] = static_cast<char>(value >> 8);
-        }
-    }
-    const std::string& data() const { return data_; }
-
-    static constexpr unsigned group_obj = 0x04;  // the tag of the owning group's entry
-
-private:
-    static constexpr std::size_t header = 4, entry = 8;
-    static constexpr unsigned version = 2;
-
-    unsigned field(std::size_t at, std::size_t size) const {
-        unsigned value = 0;
-        for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(data_[at + i]);
-        return value;
-    }
-
-    std::string data_;
-};
-
-// The access ACL of the file at `path`; none where it has none, or its file system keeps none.
-// Asked for only where the file lists it: most have none, and the error of asking would cost a
-// save more than the list does.
-std::optional<AccessAcl> access_acl(Obj os, Obj path) {
-    Obj attribute = AccessAcl::attribute();
-    Ref data = try_except(
-        [&] {
-            return contains(os.method("listxattr"_s, path), attribute) ? os.method("getxattr"_s, path, attribute)
-                                                                        : none();
-        },
-        [](Obj) { return none(); }, OSError);
-    if (data.is_none()) return std::nullopt;
-    AccessAcl acl(bytes_data(data));
-    if (!acl.readable()) return std::nullopt;
-    return acl;
-}
-
-// The replaced file's owner and group, permission bits and ACL given to the staged one. Where its
-// group cannot be kept, the group the staged file has gets only what other users had.
-void keep_rights(Obj os, Obj fd, Obj path, Obj old) {
-    bool group_kept = keep_owner(os, fd, old);
-    std::optional<AccessAcl> acl = access_acl(os, path);
+    Obj attribute = access_acl_attribute();
+    Ref acl = lists_acl(os, path) ? os.method("getxattr"_s, path, attribute) : none();
+    if (acl.is_none() && lists_acl(os, fd) && !succeeds([&] { os.method("removexattr"_s, fd, attribute); }))
+        return false;
     // The permission bits alone: a setuid, setgid or sticky bit is no table's to pass on.
-    long long mode = as_long(old.attr("st_mode"_s)) & 0777;
-    unsigned other = mode & 07;
-    // With an ACL, the mode's group bits are its mask: the owning group has what both allow.
-    unsigned group = (mode >> 3 & 07) & (acl ? acl->bits(AccessAcl::group_obj).value_or(07) : 07);
-    if (!group_kept) group = other;
-    os.method("fchmod"_s, fd, integer((mode & 0700) | group << 3 | other));
-    if (!acl) return;
-    if (!group_kept) acl->set_bits(AccessAcl::group_obj, other);
-    // Best effort: an ACL naming a user that a user namespace does not map cannot be set, and the
-    // file keeps the mode above, which gives no one more than the ACL did.
-    try_except(
+    os.method("fchmod"_s, fd, old.attr("st_mode"_s) & 0777);
+    return acl.is_none() || succeeds([&] { os.method("setxattr"_s, fd, attribute, acl); });
+}
+
+// `data` written to the opened file and flushed to disk.
+void write_out(Obj os, Obj opened, Obj data) {
+    opened.method("write"_s, data);
+    opened.method("flush"_s);
+    os.method("fsync"_s, opened.method("fileno"_s));
+}
+
+// The table `path` (status `old`) written in place: opened for writing without creating it or
+// following a link, checked to be the file looked at, emptied, written and flushed to disk.
+void write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
+    // Non-blocking: a FIFO planted at the name fails to open rather than waiting for a reader.
+    Ref fd = os.method("open"_s, path, integer(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Ref file;
+    try_finally(
         [&] {
-            os.method("setxattr"_s, fd, AccessAcl::attribute(), bytes_of(acl->data()));
+            Ref now = os.method("fstat"_s, fd);
+            if (!S_ISREG(as_long(now.attr("st_mode"_s))) || now.attr("st_dev"_s) != old.attr("st_dev"_s) ||
+                now.attr("st_ino"_s) != old.attr("st_ino"_s))
+                raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, path));
+            os.method("ftruncate"_s, fd, integer(0));
+            file = open(fd, none());
             return none();
         },
-        [](Obj) { return none(); }, OSError);
+        [&] {
+            if (file.is_null()) os.method("close"_s, fd);
+        });
+    with(file, [&](Obj opened) { write_out(os, opened, data); });
 }
 
 }  // namespace
 
-void replace_file(Obj given_path, Obj data, Ref (*open)(Obj staged, Obj opener)) {
+void replace_file(Obj given_path, Obj data, Ref (*open)(Obj file, Obj opener)) {
     Obj os = os_module;
-    Ref path = given_path;
-    Ref old = file_status(os, "lstat"_s, path);
-    // A link stays a link: the file it leads to is replaced, as a write through it would replace
-    // its content.
-    if (!old.is_none() && S_ISLNK(as_long(old.attr("st_mode"_s)))) {
-        path = os.attr("path"_s).method("realpath"_s, path);
-        old = file_status(os, "stat"_s, path);
-    }
+    auto [path, old] = save_target(os, given_path);
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
     // Made its owner's alone, until it has taken the replaced file's rights (a new table's are
     // those open() gives).
     Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0700;
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
-    Ref opener = partial(os.attr("open"_s), kw<"mode">(mode));
-    Ref file = open(staged, opener);
-    bool replaced = false;
+    Ref file = open(staged, partial(os.attr("open"_s), kw<"mode">(mode)));
+    bool replaced = false, rights_taken = true;
     try_finally(
         [&] {
             with(file, [&](Obj opened) {
-                opened.method("write"_s, data);
-                opened.method("flush"_s);
-                Ref fd = opened.method("fileno"_s);
-                if (!old.is_none()) keep_rights(os, fd, path, old);
-                os.method("fsync"_s, fd);
+                if (!old.is_none()) rights_taken = take_rights(os, opened.method("fileno"_s), path, old);
+                if (rights_taken) write_out(os, opened, data);
             });
+            if (!rights_taken) return none();
             os.method("replace"_s, staged, path);
             replaced = true;
             return none();
@@ -230,6 +223,7 @@ void replace_file(Obj given_path, Obj data, Ref (*open)(Obj staged, Obj opener))
         [&] {
             if (!replaced) os.method("unlink"_s, staged);
         });
+    if (!rights_taken) return write_in_place(os, path, old, data, open);
     flush_directory(os, directory);
 }
 

@@ -18,18 +18,25 @@ rt::Ref file_name_part(rt::Obj text);
 // with an indent): then rt::indented_json gives the text they would write.
 bool json_as_it_came(rt::Obj json);
 
-// The file at `path` replaced whole by `data`: whatever runs at the same time, it holds one whole
-// old or new content. A link stays a link: the file it leads to is replaced. The data go to a file
-// of this save's own beside it, hidden under a name no one can guess and without a table suffix,
-// so no other save shares it, nothing planted at a name can take the table and no search for
-// table files finds it. open(staged, opener) creates and opens it exclusively ("x" or "xb", as
-// the caller's data needs), the opener making it its owner's alone (a new file: as open() makes
-// it). Before it is renamed over the old file it takes that file's rights: its owner and group
-// where the process may give them, its permission bits and its ACL; where the group stays the
-// saving user's, that group gets only what other users had. Written, flushed to disk and renamed,
-// after which the directory is flushed too where it can be opened, so the rename outlasts a power
-// cut. On failure the staged file is removed and the old file stays as it was; a save killed
-// mid-write leaves it behind. Other hard links of the old file keep the old content.
-void replace_file(rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj staged, rt::Obj opener));
+// The table at `path` saved with `data`. A link is followed (each link of a chain) only where the
+// kernel's protected-symlinks rule lets this process follow it, whatever the system's setting, and
+// the table it leads to is saved; another user's link in a sticky world-writable directory raises
+// PermissionError, and nothing is written.
+// The table is replaced whole where the new file can take its rights: whatever runs at the same
+// time, it then holds one whole old or new content. The data go to a file of this save's own
+// beside it, hidden under a name no one can guess and without a table suffix, so no other save
+// shares it, nothing planted at a name can take the table and no search for table files finds it.
+// open(file, opener) opens a file for writing ("x" or "xb", as the caller's data needs): here the
+// staged name, created exclusively by the opener and its owner's alone (a new table: as open()
+// makes it). Before it is written it takes the table's owner and group, permission bits and ACL
+// (none where the table had none); written, flushed to disk and renamed over the table, after
+// which the directory is flushed too where it can be opened, so the rename outlasts a power cut.
+// Other hard links of the table keep the old content. On failure the staged file is removed and
+// the table stays as it was; a save killed mid-write leaves it behind.
+// Where the new file cannot take the table's rights (a user saving another user's table), it is
+// removed and the table is written in place, as open(descriptor, None) opens it: owner, group,
+// rights, ACL and hard links stay, a process that may not write the table fails, and a reader
+// may see a partial table meanwhile (a save killed mid-write leaves one).
+void replace_file(rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj file, rt::Obj opener));
 
 }  // namespace tabulor

@@ -1,0 +1,43 @@
+"""A piece of a test run as another user, as a user sharing the machine would run it: in a child
+process that root forks and that then drops to that user for good."""
+
+import os
+import pickle
+import traceback
+
+import pytest
+
+# Users and groups that need no account: the kernel takes any number.
+OWNER, OTHER, STRANGER = 4321, 5432, 6543
+GROUP = 2000
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="only root can act as other users")
+
+
+def as_user(call, uid, gid, groups=(), cwd="."):
+    """What `call()` returns when run in `cwd` by user `uid` of group `gid`, also a member of
+    `groups`. The temporary directories of a root test are root's alone, so the child reaches
+    them from `cwd`, which it must be allowed to search, by relative paths. An exception in the child fails the test with its traceback."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: whatever happens, it ends here without running the parent's code
+        try:
+            os.close(read)
+            try:
+                os.chdir(cwd)
+                os.setgroups(list(groups))
+                os.setresgid(gid, gid, gid)
+                os.setresuid(uid, uid, uid)
+                outcome = (True, call())
+            except BaseException:  # everything goes back to the test
+                outcome = (False, traceback.format_exc())
+            with os.fdopen(write, "wb") as pipe:
+                pickle.dump(outcome, pipe)
+        finally:
+            os._exit(0)
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        done, value = pickle.load(pipe)
+    os.waitpid(pid, 0)
+    assert done, value
+    return value
