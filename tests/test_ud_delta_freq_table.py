@@ -1,6 +1,7 @@
 """The UD delta-frequency table: the <sn>.csv file in the files directory."""
 
 import builtins
+import os
 
 import pytest
 
@@ -8,6 +9,7 @@ from quorvex.BrenkPublic import RetCode
 from quorvex.brenkdev import Tabulor as T
 from tests.support.logs import assert_logged_exception, messages
 from tests.support.texts import Forged
+from tests.support.users import OTHER, as_user, needs_root
 
 SN = "TVA-0042"
 NO_FILE = (RetCode.WARNING, "Delta csv not exist, skip it")
@@ -139,6 +141,29 @@ def test_a_files_directory_with_pattern_characters_is_searched(tmp_path, monkeyp
     monkeypatch.setenv("QUORVEX_FILES_DIR", str(files))
     manager = T.UDDeltaFreqTableManager(SN)
     assert manager.parse().RetCode is RetCode.OK and manager.getUDDeltaFreq().RetData == 250
+
+
+@needs_root
+@pytest.mark.parametrize("directory, sn", [("run[1]", SN), ("files", "A[1]"), ("files", SN)])
+def test_a_directory_that_may_be_entered_but_not_listed_gives_its_file(tmp_path, directory, sn):
+    files = tmp_path / directory
+    files.mkdir()
+    (files / f"{sn}.csv").write_text("250\n")
+    for entered_not_listed in (files, tmp_path):   # the files directory and the one holding it
+        entered_not_listed.chmod(0o711)
+
+    def parse():
+        os.environ["QUORVEX_FILES_DIR"] = directory   # reached from tmp_path
+        manager = T.UDDeltaFreqTableManager(sn)
+        return manager.parse().RetCode.name, manager.getUDDeltaFreq().RetData
+
+    assert as_user(parse, OTHER, OTHER, cwd=tmp_path) == ("OK", 250)
+
+
+def test_a_link_without_target_is_found_and_cannot_be_read(files_dir, caplog):
+    (files_dir / f"{SN}.csv").symlink_to(files_dir / "gone.csv")
+    assert code_and_message(T.UDDeltaFreqTableManager(SN).parse()) == BROKEN
+    assert_logged_exception(caplog, "UDDeltaTbl", BROKEN[1])
 
 
 @pytest.mark.parametrize("sn", ["../" + SN, f"sub/{SN}", ".", "..", f"{SN}\0"])

@@ -27,16 +27,15 @@ Ref parse(Obj self) {
     // part of a file name finds no file.
     static_cast<void>(sn + ".csv"_s);
     Ref part = file_name_part(sn);
-    Ref found = list();
+    Ref path;
     if (!part.is_null()) {
-        // Both parts escaped: a "[", "*" or "?" in the directory or the serial number stands for
-        // itself, so the search finds this box's own file or none.
-        Ref glob = "glob"_g;
-        Ref directory = glob.method("escape"_s, to_str(self.attr("__defaultDir"_p)));
-        found = glob.method("glob"_s, to_str("Path"_g(directory, glob.method("escape"_s, part) + ".csv"_s)));
+        // The one entry of that name, of any kind (a link without target too): asked for directly,
+        // so a "[", "*" or "?" in the directory or the serial number stands for itself, and a
+        // directory that may be entered but not listed still gives its file.
+        Ref candidate = to_str("Path"_g(self.attr("__defaultDir"_p), part + ".csv"_s));
+        if ("os"_g.attr("path"_s).method("lexists"_s, candidate)) path = candidate;
     }
-    if (len(found) == 0) return logged(warning, logger, result(code("WARNING"_s), "Delta csv not exist, skip it"_s));
-    Ref path = found[0];
+    if (path.is_null()) return logged(warning, logger, result(code("WARNING"_s), "Delta csv not exist, skip it"_s));
     info(logger, "Delta csv path: %s"_s, path);
     return try_except(
         [&] {
