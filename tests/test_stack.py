@@ -151,14 +151,22 @@ MANY_PATHS = """
         root.extend([root] for _ in range(count))
         return [Unwritable(), root]
 
+    def nested(count, inner=None):  # `count` lists, each holding the next, the last holding `inner`
+        value = [] if inner is None else inner
+        for _ in range(count):
+            value = [value]
+        return value
+
     def held_deeper(count):  # a list nesting `count` levels, held at the top and again `count` levels down
-        inner = []
-        for _ in range(count):
-            inner = [inner]
-        outer = inner
-        for _ in range(count):
-            outer = [outer]
-        return [Unwritable(), inner, outer]
+        inner = nested(count)
+        return [Unwritable(), inner, nested(count, inner)]
+
+    def cycle_met_deeper(count):  # a cycle of `count` lists, met at the top and again `count` levels down
+        cycle = [[] for _ in range(count)]
+        for held, holder in zip(cycle, cycle[1:] + cycle[:1]):
+            holder.append(held)
+        cycle[-1].append(nested(count))   # the list met deeper also holds `count` levels
+        return [Unwritable(), [cycle[0]], nested(count, cycle[-1])]
 
     class Printed(logging.Handler):
         def emit(self, record):
@@ -212,3 +220,18 @@ def test_a_container_held_twice_counts_where_it_nests_deepest(tmp_path, task, co
             .replace("STACK_SIZE", str(256 * 1024)))
     done = run_child(code, cwd=tmp_path, timeout=60)
     assert (done.returncode, done.stdout.split()[0]) == (0, "RecursionError"), done.stderr
+
+
+@pytest.mark.parametrize("task, count, too_deep", [
+    ("beam save", 150, False), ("beam save", 250, True),
+    ("kit delete", 300, False), ("kit delete", 450, True),
+])
+def test_a_cycle_met_again_deeper_counts_as_the_descent_goes(tmp_path, task, count, too_deep):
+    # About 2 * count levels. Where the cycle is met again, count levels down, the path above
+    # already holds one of its lists: counted as it was where first met, it would seem to add count
+    # levels more, too many for a 256 KiB stack.
+    code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", "cycle_met_deeper").replace("COUNT", str(count))
+            .replace("STACK_SIZE", str(256 * 1024)))
+    done = run_child(code, cwd=tmp_path, timeout=60)
+    fails_with = "TypeError" if task == "beam save" else "RuntimeError"
+    assert (done.returncode, done.stdout.split()[0]) == (0, "RecursionError" if too_deep else fails_with), done.stderr

@@ -111,21 +111,137 @@ private:
     std::unordered_map<PyObject*, std::size_t> index_;
 };
 
+// How many levels a descent takes through a value at most, each container looked at once.
+// Containers that lead to one another (a cycle) form a group, which a path leaves for good once it
+// leaves it; a path meets a container of its own again only within its group. A group's levels
+// bound what a path takes from there: each of its containers once, then either one more (a
+// container met again ends the path) or what the deepest way out of the group takes. Never short
+// of what the descent takes (the longest path that meets no container twice is no quicker to find
+// than by trying them all, which is what a descent does), but it may be long of it: where the
+// exact look gives up, this bound refuses a value whose group of containers that each hold many
+// of the others outnumbers the levels a stack holds (about 700 on a 256 KiB thread), however
+// shallow its descent would be.
+class GroupNesting {
+public:
+    explicit GroupNesting(const Descent& descent) : descent_(descent) {}
+
+    // The bound for `value`, a container.
+    long long levels(PyObject* value) {
+        std::optional<Reached> reached = reach(value);
+        for (;;) {
+            if (reached) {
+                if (path_.empty()) return reached->levels;
+                take(path_.back().container, *reached);
+            }
+            if (PyObject* item = path_.back().items.next()) {
+                reached = reach(item);
+                continue;
+            }
+            // The container on top is done: what it takes goes to the one that holds it.
+            std::size_t done = path_.back().container;
+            path_.pop_back();
+            if (containers_[done].low == done) close_group(done);
+            reached = Reached{containers_[done].levels, done};
+        }
+    }
+
+    // After levels(): the group of a container that the look met, as a number below groups().
+    std::size_t group_of(PyObject* container) const { return containers_[places_.find(container)].group; }
+    std::size_t groups() const { return containers_.size(); }
+
+private:
+    struct Container {
+        std::size_t low;      // the first met of the containers it leads to on the open path
+        std::size_t group = none;  // the place of its group's first met container, once complete
+        long long exits = 0;  // the most levels a way out of its group takes
+        long long levels = 0;
+        bool cycle = false;   // it holds a container of its own open path
+    };
+
+    struct Reached {
+        long long levels;
+        std::size_t container;  // its place among those met, or none for what is no container
+    };
+
+    struct Step {
+        std::size_t container;
+        ItemCursor items;
+    };
+
+    bool open(std::size_t container) const { return containers_[container].group == none; }
+
+    // `value`, met below the containers of the path: what it takes where that is known now; none
+    // for a container met first, which goes onto the path to be looked through.
+    std::optional<Reached> reach(PyObject* value) {
+        if (!descent_.goes_into(value)) return Reached{0, none};
+        std::size_t at = places_.find(value);
+        // Met again: an open one ends this path (one level more), a complete one takes its group's.
+        if (at != none) return Reached{open(at) ? 1 : containers_[at].levels, at};
+        at = places_.add(value);
+        containers_.push_back(Container{at});
+        open_.push_back(at);
+        path_.push_back(Step{at, ItemCursor(value)});
+        return std::nullopt;
+    }
+
+    // What an item of `holder` takes: a way out of its group, or a way within it.
+    void take(std::size_t holder, Reached item) {
+        Container& container = containers_[holder];
+        if (item.container != none && open(item.container)) {
+            container.low = std::min(container.low, containers_[item.container].low);
+            container.cycle = true;
+        } else {
+            container.exits = std::max(container.exits, item.levels);
+        }
+    }
+
+    // The group whose first met container is `first`, complete: its levels, for each of them.
+    void close_group(std::size_t first) {
+        auto members = std::lower_bound(open_.begin(), open_.end(), first);
+        auto size = static_cast<long long>(open_.end() - members);
+        long long exits = 0;
+        bool cycle = size > 1;
+        for (auto member = members; member != open_.end(); ++member) {
+            exits = std::max(exits, containers_[*member].exits);
+            cycle = cycle || containers_[*member].cycle;
+        }
+        long long levels = size + std::max(exits, cycle ? 1LL : 0LL);
+        for (auto member = members; member != open_.end(); ++member) {
+            containers_[*member].group = first;
+            containers_[*member].levels = levels;
+        }
+        open_.erase(members, open_.end());
+    }
+
+    const Descent& descent_;
+    Places places_;
+    std::vector<Container> containers_;  // at their places
+    std::vector<std::size_t> open_;      // the places of the containers of groups not yet complete
+    std::vector<Step> path_;             // the containers being looked through, outermost first
+};
+
 // How many levels a descent takes through a value, found as the descent goes: down every path, a
 // container met again on its own path ending that path (one level more, for the descent's look
-// at it). A container whose look met no container above it on the path takes the same wherever
-// it is met again, and is looked through once: each container once for a value without cycles,
-// and paths that lead back up (a child that holds its parent) end at once. Where containers that
-// lead to one another share their items the paths can be too many to follow: the look gives up
-// once it has read the value's items a few times over.
+// at it). A container whose look met no container above it on the path has looked through all
+// that it leads to, and takes the same wherever it is met again while the path above holds none
+// of those: it is looked through once there. A value without cycles so takes one visit per
+// container (the containers a container leads to are never above it). With cycles the path above
+// may hold some of them, and that is the case exactly where it holds a container of its group (a
+// container above leads to it); the look then needs the groups: without them it stops at the
+// first container met again on its own path. Where containers that lead to one another share
+// their items the paths can be too many to follow: the look gives up once it has read the value's
+// items a few times over.
 class ExactNesting {
 public:
-    ExactNesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
+    ExactNesting(const Descent& descent, long long levels, const GroupNesting* groups = nullptr)
+        : descent_(descent), limit_(levels), groups_(groups), on_path_(groups ? groups->groups() : 0) {}
 
-    // Whether the value nests within the limit; none where the look gave up.
+    // Whether the value nests within the limit; none where the look gave up, or met a cycle
+    // without the groups.
     std::optional<bool> fits(PyObject* value) {
         std::optional<long long> reached = reach(value);
         for (;;) {
+            if (gave_up_) return std::nullopt;
             if (reached) {
                 if (*reached > limit_) return false;
                 if (path_.empty()) return true;
@@ -142,6 +258,7 @@ public:
             path_.pop_back();
             Container& container = containers_[done.container];
             container.depth = none;
+            if (groups_) --on_path_[container.group];
             reached = 1 + done.levels;
             if (done.highest_cut >= done.depth) container.levels = *reached;
             if (!path_.empty()) path_.back().highest_cut = std::min(path_.back().highest_cut, done.highest_cut);
@@ -150,8 +267,9 @@ public:
 
 private:
     struct Container {
+        std::size_t group;         // its group, where the groups are known
         std::size_t depth = none;  // its depth while it is on the path
-        long long levels = -1;     // what it takes wherever it is met, once that is known
+        long long levels = -1;     // what it takes wherever its group is not on the path, once known
     };
 
     struct Step {
@@ -172,16 +290,18 @@ private:
         std::size_t at = places_.find(value);
         if (at == none) {
             at = places_.add(value);
-            containers_.emplace_back();
+            containers_.push_back(Container{groups_ ? groups_->group_of(value) : none});
             budget_ += reads_per_read * ItemCursor::reads(value);
         }
         Container& container = containers_[at];
-        if (container.levels >= 0) return container.levels;
+        if (container.levels >= 0 && (!groups_ || on_path_[container.group] == 0)) return container.levels;
         if (container.depth != none) {
+            gave_up_ = !groups_;
             path_.back().highest_cut = std::min(path_.back().highest_cut, container.depth);
             return 1;
         }
         container.depth = depth;
+        if (groups_) ++on_path_[container.group];
         path_.push_back(Step{at, ItemCursor(value), depth});
         return std::nullopt;
     }
@@ -192,115 +312,24 @@ private:
 
     const Descent& descent_;
     long long limit_;
+    const GroupNesting* groups_;
+    std::vector<std::size_t> on_path_;   // by group: how many of its containers are on the path
     Places places_;
     std::vector<Container> containers_;  // at their places
     std::vector<Step> path_;             // the containers being looked through, outermost first
     std::size_t reads_ = 0;
     std::size_t budget_ = 4096;
+    bool gave_up_ = false;
 };
 
-// How many levels a descent takes through a value at most, each container looked at once, where
-// the exact look gave up. Containers that lead to one another (a cycle) form a group, which a
-// path leaves for good once it leaves it; a path meets a container of its own again only within
-// its group. A group's levels bound what a path takes from there: each of its containers once,
-// then either one more (a container met again ends the path) or what the deepest way out of the
-// group takes. Never short of what the descent takes (the longest path that meets no container
-// twice is no quicker to find than by trying them all, which is what a descent does).
-class GroupNesting {
-public:
-    GroupNesting(const Descent& descent, long long levels) : descent_(descent), limit_(levels) {}
-
-    bool fits(PyObject* value) {
-        std::optional<Reached> reached = reach(value);
-        for (;;) {
-            if (reached) {
-                if (reached->levels > limit_) return false;
-                if (path_.empty()) return true;
-                take(path_.back().container, *reached);
-            }
-            if (PyObject* item = path_.back().items.next()) {
-                reached = reach(item);
-                continue;
-            }
-            // The container on top is done: what it takes goes to the one that holds it.
-            std::size_t done = path_.back().container;
-            path_.pop_back();
-            if (containers_[done].low == done) close_group(done);
-            reached = Reached{containers_[done].levels, done};
-        }
-    }
-
-private:
-    struct Container {
-        std::size_t low;      // the first met of the containers it leads to on the open path
-        long long exits = 0;  // the most levels a way out of its group takes
-        long long levels = 0;
-        bool open = true;     // its group not yet complete
-        bool cycle = false;   // it holds a container of its own open path
-    };
-
-    struct Reached {
-        long long levels;
-        std::size_t container;  // its place among those met, or none for what is no container
-    };
-
-    struct Step {
-        std::size_t container;
-        ItemCursor items;
-    };
-
-    // `value`, met below the containers of the path: what it takes where that is known now (more
-    // than the limit where the path is as deep as the limit); none for a container met first,
-    // which goes onto the path to be looked through.
-    std::optional<Reached> reach(PyObject* value) {
-        if (!descent_.goes_into(value)) return Reached{0, none};
-        if (static_cast<long long>(path_.size()) == limit_) return Reached{limit_ + 1, none};
-        std::size_t at = places_.find(value);
-        // Met again: an open one ends this path (one level more), a complete one takes its group's.
-        if (at != none) return Reached{containers_[at].open ? 1 : containers_[at].levels, at};
-        at = places_.add(value);
-        containers_.push_back(Container{at});
-        open_.push_back(at);
-        path_.push_back(Step{at, ItemCursor(value)});
-        return std::nullopt;
-    }
-
-    // What an item of `holder` takes: a way out of its group, or a way within it.
-    void take(std::size_t holder, Reached item) {
-        Container& container = containers_[holder];
-        if (item.container != none && containers_[item.container].open) {
-            container.low = std::min(container.low, containers_[item.container].low);
-            container.cycle = true;
-        } else {
-            container.exits = std::max(container.exits, item.levels);
-        }
-    }
-
-    // The group whose first met container is `first`, complete: its levels, for each of them.
-    void close_group(std::size_t first) {
-        auto members = std::lower_bound(open_.begin(), open_.end(), first);
-        auto size = static_cast<long long>(open_.end() - members);
-        long long exits = 0;
-        bool cycle = size > 1;
-        for (auto member = members; member != open_.end(); ++member) {
-            exits = std::max(exits, containers_[*member].exits);
-            cycle = cycle || containers_[*member].cycle;
-        }
-        long long levels = size + std::max(exits, cycle ? 1LL : 0LL);
-        for (auto member = members; member != open_.end(); ++member) {
-            containers_[*member].open = false;
-            containers_[*member].levels = levels;
-        }
-        open_.erase(members, open_.end());
-    }
-
-    const Descent& descent_;
-    long long limit_;
-    Places places_;
-    std::vector<Container> containers_;  // at their places
-    std::vector<std::size_t> open_;      // the places of the containers of groups not yet complete
-    std::vector<Step> path_;             // the containers being looked through, outermost first
-};
+// Whether a descent through `value`, a container, takes `levels` at most.
+bool nests_within(PyObject* value, const Descent& descent, long long levels) {
+    // Without a cycle the exact look needs no groups.
+    if (std::optional<bool> fits = ExactNesting(descent, levels).fits(value)) return *fits;
+    GroupNesting groups(descent);
+    if (groups.levels(value) <= levels) return true;
+    return ExactNesting(descent, levels, &groups).fits(value).value_or(false);
+}
 
 }  // namespace
 
@@ -340,9 +369,7 @@ void reserve_stack_for(Obj value, const Descent& descent) {
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (frame < detail::stack_floor) return;
     auto levels = static_cast<long long>((frame - detail::stack_floor) / descent.per_level);
-    std::optional<bool> fits = ExactNesting(descent, levels).fits(value.get());
-    if (!fits) fits = GroupNesting(descent, levels).fits(value.get());
-    if (*fits) return;
+    if (nests_within(value.get(), descent, levels)) return;
     set_recursion_error(descent.where);
     throw_error();
 }
