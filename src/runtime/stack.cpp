@@ -151,11 +151,11 @@ public:
 
 private:
     struct Container {
-        std::size_t low;      // the first met of the containers it leads to on the open path
+        std::size_t low;           // the first met of the containers it leads to on the open path
         std::size_t group = none;  // the place of its group's first met container, once complete
-        long long exits = 0;  // the most levels a way out of its group takes
+        long long exits = 0;       // the most levels a way out of its group takes
         long long levels = 0;
-        bool cycle = false;   // it holds a container of its own open path
+        bool cycle = false;        // it holds a container of its own open path
     };
 
     struct Reached {
@@ -319,7 +319,7 @@ private:
     std::vector<Step> path_;             // the containers being looked through, outermost first
     std::size_t reads_ = 0;
     std::size_t budget_ = 4096;
-    bool gave_up_ = false;
+    bool gave_up_ = false;               // met a container again on its path, without the groups
 };
 
 // Whether a descent through `value`, a container, takes `levels` at most.

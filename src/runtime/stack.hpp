@@ -59,9 +59,9 @@ struct Descent {
 // json's encoder): RecursionError unless the stack holds a level for each level of the value's
 // nesting. The nesting is read from what the lists, tuples, dicts and sets themselves hold, as
 // the descent goes: a container met again on its own path ends that path. A container held many
-// times is looked through once where it leads to nothing above it, and the look takes a few reads
-// per item of the value at most: where containers that lead to one another give too many paths to
-// follow, their nesting is bounded instead, never short of the deepest path.
+// times is looked through once wherever the path above holds nothing that it leads to, and the
+// look takes a few reads per item of the value at most: where containers that lead to one another
+// give too many paths to follow, their nesting is bounded instead, never short of the deepest path.
 void reserve_stack_for(Obj value, const Descent& descent);
 
 }  // namespace rt
