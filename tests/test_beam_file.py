@@ -432,21 +432,20 @@ def shared_table(files_dir, tmp_path):
 
 
 @needs_root
-@pytest.mark.parametrize("owner, mode, acl_bits, groups, saved", [
-    (OWNER, 0o640, None, [GROUP], False),     # read through its group only: the table stays OWNER's
-    (OWNER, 0o660, None, [GROUP], True),      # written through its group, in place
-    (OWNER, 0o600, 6, [], True),              # written through the ACL, in place
-    (OTHER, 0o640, None, [], True),           # OTHER's own table of a group that OTHER is not in
+@pytest.mark.parametrize("owner, mode, shared, groups, saved", [
+    (OWNER, 0o640, False, [GROUP], False),   # read through its group only: the table stays OWNER's
+    (OWNER, 0o660, False, [GROUP], True),    # written through its group, in place
+    (OWNER, 0o600, True, [], True),          # written through its ACL, in place
+    (OTHER, 0o640, False, [], True),         # OTHER's own table of a group that OTHER is not in
 ], ids=["read only", "written through the group", "written through the ACL", "a group of another"])
-def test_a_table_that_another_user_saves_keeps_its_owner_and_rights(shared_table, tmp_path, owner, mode, acl_bits,
+def test_a_table_that_another_user_saves_keeps_its_owner_and_rights(shared_table, tmp_path, owner, mode, shared,
                                                                     groups, saved):
     m, path = shared_table
     path.write_text("old")
     os.chown(path, owner, GROUP)
     path.chmod(mode)
-    if acl_bits is not None:
-        set_acl(path, ACL, acl((USER_OBJ, 6, UNSET), (USER, acl_bits, OTHER), (GROUP_OBJ, 0, UNSET),
-                                (MASK, 6, UNSET), (OTHER_BITS, 0, UNSET)))
+    if shared:
+        set_acl(path, ACL, shared_with(OTHER))
     table_acl = acl_of(path)
     linked = tmp_path / "linked.json"
     os.link(path, linked)
@@ -557,7 +556,7 @@ def test_a_chain_of_links_is_refused_at_a_planted_link(files_dir, tmp_path, capl
     m = loaded()
     path = with_file(m, files_dir)
     shared = tmp_path / "shared"
-    shared.mkdir(mode=0o1777)
+    shared.mkdir()
     shared.chmod(0o1777)
     planted = shared / "next"
     planted.symlink_to(secret)
