@@ -66,11 +66,14 @@ Ref file_name_part(Obj text) {
 
 namespace {
 
+// A directory as os.path.dirname gives it, "." for that of a bare name.
+Ref or_here(Obj directory) { return directory ? Ref(directory) : Ref("."_s); }
+
 // The entries of `directory` flushed to disk, where it can be opened: a directory its user may
 // write but not read keeps the rename, which has been made, and the flush is left to the system.
 void flush_directory(Obj os, Obj directory) {
     Ref fd = try_except(
-        [&] { return os.method("open"_s, directory ? Ref(directory) : Ref("."_s), integer(O_RDONLY | O_DIRECTORY)); },
+        [&] { return os.method("open"_s, or_here(directory), integer(O_RDONLY | O_DIRECTORY)); },
         [](Obj) { return none(); }, OSError);
     if (fd.is_none()) return;
     try_finally(
@@ -95,7 +98,7 @@ constexpr int max_links = 40;
 // owner are followed. Another user's link there may lead anywhere, and a save must not write
 // where it leads.
 void check_may_follow(Obj os, Obj link, Obj status, Obj directory) {
-    Ref holder = os.method("stat"_s, directory ? Ref(directory) : Ref("."_s));
+    Ref holder = os.method("stat"_s, or_here(directory));
     long long shared = S_ISVTX | S_IWOTH;
     if ((as_long(holder.attr("st_mode"_s)) & shared) != shared) return;
     Ref owner = status.attr("st_uid"_s);
