@@ -314,6 +314,28 @@ def test_a_table_whose_owner_cannot_be_given_is_written_in_place(files_dir, monk
     assert path.read_bytes() == dumped(m._BeamTable) and os.listdir(path.parent) == [path.name]
 
 
+@needs_root
+def test_a_save_in_place_that_cannot_open_the_table_leaves_it_whole(files_dir, monkeypatch, caplog):
+    m = loaded()
+    path = with_file(m, files_dir)
+    path.write_text("old")
+    os.chown(path, OWNER, GROUP)
+
+    def refused(*args):
+        raise PermissionError(errno.EPERM, "Operation not permitted")
+
+    def open_no_descriptor(file, *args, **kwargs):
+        if isinstance(file, int):
+            raise RuntimeError("not this one")
+        return open(file, *args, **kwargs)
+
+    monkeypatch.setattr(os, "fchown", refused)
+    monkeypatch.setattr(T, "open", open_no_descriptor, raising=False)
+    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    assert path.read_text() == "old" and os.listdir(path.parent) == [path.name]
+    assert isinstance(records(caplog, "BeamTbl")[-1].exc_info[1], RuntimeError)
+
+
 # A POSIX access ACL as the kernel stores it: version 2, then (tag, permission bits, id) entries.
 ACL = "system.posix_acl_access"
 DEFAULT_ACL = "system.posix_acl_default"

@@ -100,12 +100,12 @@ def _write_in_place(path, old, data, mode, **options):
         now = _os.fstat(fd)
         if not stat.S_ISREG(now.st_mode) or (now.st_dev, now.st_ino) != (old.st_dev, old.st_ino):
             raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
-        _os.ftruncate(fd, 0)
         file = open(fd, mode, **options)
     except BaseException:
         _os.close(fd)
         raise
     with file:
+        _os.ftruncate(fd, 0)
         _write_out(file, data)
 
 

@@ -178,7 +178,7 @@ void write_out(Obj os, Obj opened, Obj data) {
 }
 
 // The table `path` (status `old`) written in place: opened for writing without creating it or
-// following a link, checked to be the file looked at, emptied, written and flushed to disk.
+// following a link, checked to be the file looked at, then emptied, written and flushed to disk.
 void write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
     // Non-blocking: a FIFO planted at the name fails to open rather than waiting for a reader.
     Ref fd = os.method("open"_s, path, integer(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -189,14 +189,17 @@ void write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, O
             if (!S_ISREG(as_long(now.attr("st_mode"_s))) || now.attr("st_dev"_s) != old.attr("st_dev"_s) ||
                 now.attr("st_ino"_s) != old.attr("st_ino"_s))
                 raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, path));
-            os.method("ftruncate"_s, fd, integer(0));
             file = open(fd, none());
             return none();
         },
         [&] {
             if (file.is_null()) os.method("close"_s, fd);
         });
-    with(file, [&](Obj opened) { write_out(os, opened, data); });
+    // Emptied only once it is open for the write: a failure before leaves the table as it was.
+    with(file, [&](Obj opened) {
+        os.method("ftruncate"_s, fd, integer(0));
+        write_out(os, opened, data);
+    });
 }
 
 }  // namespace
