@@ -223,10 +223,12 @@ print(T.OmniraTableManager(7, 4).saveOmniraFile("Official", check=False, context
 
 @as_root
 def test_save_in_a_read_only_directory(kits, files_dir, read_only):
-    before = (files_dir / "OMNIRA_Official.csv").read_bytes()
+    # The kit file is the user's to write: it is written in place.
+    path = files_dir / "OMNIRA_Official.csv"
+    inode = path.stat().st_ino
     kits._OmniraTable["Official"]["TYPE"] = 1
-    assert kits.saveOmniraFile("Official").RetMsg == "exception"
-    assert (files_dir / "OMNIRA_Official.csv").read_bytes() == before
+    assert kits.saveOmniraFile("Official").RetCode is RetCode.OK
+    assert path.read_bytes() == kit_text("Official", 1).encode() and path.stat().st_ino == inode
 
 
 def test_save_with_context(manager, files_dir):

@@ -10,11 +10,13 @@ namespace rt {
 // The interpreter's exception classes, by their Python names: raise(ValueError, "..."),
 // try_except(body, handler, KeyError), ClassStatement("Error", {Exception}).
 inline const Builtin BaseException{PyExc_BaseException};
+inline const Builtin BlockingIOError{PyExc_BlockingIOError};
 inline const Builtin Exception{PyExc_Exception};
 inline const Builtin FileNotFoundError{PyExc_FileNotFoundError};
 inline const Builtin IndexError{PyExc_IndexError};
 inline const Builtin KeyError{PyExc_KeyError};
 inline const Builtin OSError{PyExc_OSError};
+inline const Builtin PermissionError{PyExc_PermissionError};
 inline const Builtin TypeError{PyExc_TypeError};
 inline const Builtin UnboundLocalError{PyExc_UnboundLocalError};
 inline const Builtin ValueError{PyExc_ValueError};

@@ -340,7 +340,7 @@ Ref saveToBeamTableFile(Obj self, Obj callback, Obj new_table) {
             if (text.is_null())
                 text = json.method("dumps"_s, table, kw<"ensure_ascii">(boolean(false)), kw<"indent">(integer(2)));
             Ref data = text.method("encode"_s, "utf-8"_s);
-            replace_file(table_path(self), data,
+            replace_file(logger, table_path(self), data,
                          [](Obj file, Obj opener) { return "open"_g(file, "xb"_s, kw<"opener">(opener)); });
             return result();
         },

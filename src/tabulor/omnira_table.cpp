@@ -144,7 +144,7 @@ void write_kit_file(Obj self, Obj path, Obj kitName, Obj kit) {
     Ref members = as_list("OmniraField"_g);
     writer.method("writerow"_s, list(members[0].attr("name"_s), kitName));
     for (Py_ssize_t i = 1; i < len(members); ++i) self.method("__writeCSVRow"_p, writer, kit, members[i].attr("name"_s));
-    replace_file(path, text.method("getvalue"_s), [](Obj file, Obj opener) {
+    replace_file(self.attr("__logger"_p), path, text.method("getvalue"_s), [](Obj file, Obj opener) {
         return "open"_g(file, "x"_s, kw<"newline">(""_s), kw<"opener">(opener));
     });
 }

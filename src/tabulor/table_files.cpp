@@ -1,8 +1,10 @@
 #include "table_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -12,10 +14,12 @@ namespace tabulor {
 
 namespace {
 
-// Taken when the module loads. The interpreter's own os: the replace is ours, not a use of the
-// module's globals.
+// Taken when the module loads. The interpreter's own os, fcntl and time: the save is ours, not a
+// use of the module's globals.
 Constant os_module([] { return import_module("os"); });
 Constant partial([] { return imported("functools", "partial"); });
+Constant fcntl_module([] { return import_module("fcntl"); });
+Constant time_module([] { return import_module("time"); });
 
 // Whether `f` is the function or class of that module and qualified name.
 bool defined_as(Obj f, Obj module, Obj qualname) {
@@ -89,36 +93,47 @@ Ref file_status(Obj os, Obj path) {
     return try_except([&] { return os.method("lstat"_s, path); }, [](Obj) { return none(); }, FileNotFoundError);
 }
 
+// Whether two statuses are of one file.
+bool same_file(Obj status, Obj other) {
+    return status.attr("st_dev"_s) == other.attr("st_dev"_s) && status.attr("st_ino"_s) == other.attr("st_ino"_s);
+}
+
 // How many links a chain may hold, as the kernel allows a path.
 constexpr int max_links = 40;
 
-// Raises PermissionError where the kernel's protected-symlinks rule would not let this process
-// follow the link `link` (status `status`) in `directory`, whatever the system's setting: in a
-// sticky directory that every user may write, only the links of this user or of the directory's
-// owner are followed. Another user's link there may lead anywhere, and a save must not write
-// where it leads.
-void check_may_follow(Obj os, Obj link, Obj status, Obj directory) {
+// Raises PermissionError (`refusal`) where the kernel's protection of sticky directories would
+// refuse this process the file `file` (status `status`) in `directory`, whatever the system's
+// setting: in a sticky directory that every user may write, only the files of this user or of the
+// directory's owner are used. Another user's file there (a link that may lead anywhere, a file
+// planted at a table's name) is no table of this save's.
+void check_owner(Obj os, Obj file, Obj status, Obj directory, Obj refusal) {
     Ref holder = os.method("stat"_s, or_here(directory));
     long long shared = S_ISVTX | S_IWOTH;
     if ((as_long(holder.attr("st_mode"_s)) & shared) != shared) return;
     Ref owner = status.attr("st_uid"_s);
     if (owner == os.method("geteuid"_s) || owner == holder.attr("st_uid"_s)) return;
-    raise(OSError(integer(EACCES), "Not following a link of another user in a sticky world-writable directory"_s,
-                  link));
+    raise(OSError(integer(EACCES), refusal, file));
 }
 
-// The table a save replaces: `path`, or where the links it names lead (each link followed only
+// The table a save writes: `path`, or where the links it names lead (each link followed only
 // where the kernel's rule lets this process follow it), and its status (None for no file yet).
+// Only a regular file of this user or of its directory's owner, where that rule applies, is one.
 std::pair<Ref, Ref> save_target(Obj os, Obj given_path) {
     Ref path = given_path;
     Ref status = file_status(os, path);
     for (int links = 0; !status.is_none() && S_ISLNK(as_long(status.attr("st_mode"_s))); ++links) {
         if (links == max_links) raise(OSError(integer(ELOOP), "Too many levels of symbolic links"_s, given_path));
         Ref directory = os.attr("path"_s).method("dirname"_s, path);
-        check_may_follow(os, path, status, directory);
+        check_owner(os, path, status, directory,
+                    "Not following a link of another user in a sticky world-writable directory"_s);
         path = os.attr("path"_s).method("join"_s, directory, os.method("readlink"_s, path));
         status = file_status(os, path);
     }
+    if (status.is_none()) return {path, status};
+    // A device or a FIFO would take the table's data, and a rename would replace the node.
+    if (!S_ISREG(as_long(status.attr("st_mode"_s)))) raise(OSError(integer(EINVAL), "Not a regular file"_s, path));
+    check_owner(os, path, status, os.attr("path"_s).method("dirname"_s, path),
+                "Not writing a file of another user in a sticky world-writable directory"_s);
     return {path, status};
 }
 
@@ -141,15 +156,15 @@ bool lists_acl(Obj os, Obj file) {
     return listed.is(boolean(true));
 }
 
-// Whether the call succeeds, or raises an OSError.
+// Whether the call succeeds, or raises an exception of `type`.
 template <class Call>
-bool succeeds(Call&& call) {
+bool succeeds(Call&& call, Obj type = OSError) {
     Ref done = try_except(
         [&] {
             call();
             return boolean(true);
         },
-        [](Obj) { return boolean(false); }, OSError);
+        [](Obj) { return boolean(false); }, type);
     return done.is(boolean(true));
 }
 
@@ -170,50 +185,46 @@ bool take_rights(Obj os, Obj fd, Obj path, Obj old) {
     return acl.is_none() || succeeds([&] { os.method("setxattr"_s, fd, attribute, acl); });
 }
 
-// `data` written to the opened file and flushed to disk.
+// `data` written to the opened file from where it stands, the file cut where the data end (a table
+// written over a longer one), and flushed to disk.
 void write_out(Obj os, Obj opened, Obj data) {
     opened.method("write"_s, data);
     opened.method("flush"_s);
+    opened.method("truncate"_s);
     os.method("fsync"_s, opened.method("fileno"_s));
 }
 
-// The table `path` (status `old`) written in place: opened for writing without creating it or
-// following a link, checked to be the file looked at, then emptied, written and flushed to disk.
-void write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
-    // Non-blocking: a FIFO planted at the name fails to open rather than waiting for a reader.
-    Ref fd = os.method("open"_s, path, integer(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    Ref file;
-    try_finally(
-        [&] {
-            Ref now = os.method("fstat"_s, fd);
-            if (!S_ISREG(as_long(now.attr("st_mode"_s))) || now.attr("st_dev"_s) != old.attr("st_dev"_s) ||
-                now.attr("st_ino"_s) != old.attr("st_ino"_s))
-                raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, path));
-            file = open(fd, none());
-            return none();
-        },
-        [&] {
-            if (file.is_null()) os.method("close"_s, fd);
-        });
-    // Emptied only once it is open for the write: a failure before leaves the table as it was.
-    with(file, [&](Obj opened) {
-        os.method("ftruncate"_s, fd, integer(0));
-        write_out(os, opened, data);
-    });
+// The staged file removed. One that cannot be (its directory has become unwritable) is left behind
+// with a WARNING that names it: the error that stopped the save is the one that stands.
+void remove_staged(Obj os, Obj logger, Obj staged) {
+    try_except([&] { return os.method("unlink"_s, staged); },
+               [&](Obj error) {
+                   warning(logger, "Staged file %s left behind: %s"_s, staged, error);
+                   return Ref(none());
+               },
+               OSError);
 }
 
-}  // namespace
-
-void replace_file(Obj given_path, Obj data, Ref (*open)(Obj file, Obj opener)) {
-    Obj os = os_module;
-    auto [path, old] = save_target(os, given_path);
+// Whether the table `path` (status `old`, None for a new one) was replaced by a staged file: false
+// where it must be written in place, as the staged file cannot take its rights (a user saving
+// another user's table) or its directory refuses the staged file.
+bool save_staged(Obj os, Obj logger, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
     Ref directory = os.attr("path"_s).method("dirname"_s, path);
     // Made its owner's alone, until it has taken the replaced file's rights (a new table's are
     // those open() gives).
     Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0700;
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
-    Ref file = open(staged, partial(os.attr("open"_s), kw<"mode">(mode)));
+    bool refused = false;
+    Ref file = try_except([&] { return open(staged, partial(os.attr("open"_s), kw<"mode">(mode))); },
+                          [&](Obj error) {
+                              // A table that exists may still be written where its directory may not.
+                              if (old.is_none()) raise(error);
+                              refused = true;
+                              return Ref(none());
+                          },
+                          PermissionError);
+    if (refused) return false;
     bool replaced = false, rights_taken = true;
     try_finally(
         [&] {
@@ -227,10 +238,92 @@ void replace_file(Obj given_path, Obj data, Ref (*open)(Obj file, Obj opener)) {
             return none();
         },
         [&] {
-            if (!replaced) os.method("unlink"_s, staged);
+            if (!replaced) remove_staged(os, logger, staged);
         });
-    if (!rights_taken) return write_in_place(os, path, old, data, open);
-    flush_directory(os, directory);
+    if (rights_taken) flush_directory(os, directory);
+    return rights_taken;
+}
+
+// How long a save in place waits for another save in place of the same table, and how often it
+// asks, in seconds.
+constexpr double lock_wait = 10, lock_poll = 0.01;
+
+// The table's file `fd` locked for this save alone (an exclusive flock, which saves in place take
+// in turn), waited for without the interpreter's lock; TimeoutError after lock_wait seconds.
+void lock_table(Obj fd, Obj path) {
+    Obj time = time_module;
+    Ref flags = integer(LOCK_EX | LOCK_NB);
+    double deadline = as_double(time.method("monotonic"_s)) + lock_wait;
+    while (!succeeds([&] { fcntl_module.method("flock"_s, fd, flags); }, BlockingIOError)) {
+        double left = deadline - as_double(time.method("monotonic"_s));
+        if (left <= 0) raise(OSError(integer(ETIMEDOUT), "The table is locked by another process"_s, path));
+        time.method("sleep"_s, real(std::min(lock_poll, left)));
+    }
+}
+
+// The space of `size` bytes reserved for the table in its file `fd` (`old_size` bytes long) before
+// any of it is written over, so a disk that cannot hold the new table fails the save with the old
+// one whole. A file system that cannot reserve space at all is written without.
+void reserve(Obj os, Obj fd, Obj size, Obj old_size) {
+    try_except([&] { return os.method("posix_fallocate"_s, fd, integer(0), size); },
+               [&](Obj error) {
+                   Ref number = error.attr("errno"_s);
+                   if (number == EOPNOTSUPP || number == EINVAL) return Ref(none());
+                   // A reservation cut short may have made the file longer.
+                   os.method("ftruncate"_s, fd, old_size);
+                   raise(error);
+               },
+               OSError);
+}
+
+// The bytes that `data` takes in the opened file: a text as the file encodes it.
+Ref size_in(Obj opened, Obj data) {
+    if (!is_a(data, types::str)) return integer(len(data));
+    return integer(len(data.method("encode"_s, opened.attr("encoding"_s), opened.attr("errors"_s))));
+}
+
+// Whether the table `path` (status `old`) was written in place: opened for writing without
+// creating it or following a link, checked to be the file looked at, locked, then written over
+// from its start into space reserved first, cut to its new length and flushed to disk. False where,
+// once the lock was taken, the name had come to hold another file (a staged save replaced it):
+// nothing is written, and the save looks at the table again.
+bool write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
+    // Non-blocking: a FIFO planted at the name fails to open rather than waiting for a reader.
+    Ref fd = os.method("open"_s, path, integer(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Ref file, locked;
+    try_finally(
+        [&] {
+            Ref opened = os.method("fstat"_s, fd);
+            if (!S_ISREG(as_long(opened.attr("st_mode"_s))) || !same_file(opened, old))
+                raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, path));
+            lock_table(fd, path);
+            locked = file_status(os, path);
+            if (!locked.is_none() && same_file(locked, opened)) file = open(fd, none());
+            return none();
+        },
+        [&] {
+            if (file.is_null()) os.method("close"_s, fd);
+        });
+    if (file.is_null()) return false;
+    with(file, [&](Obj opened) {
+        reserve(os, fd, size_in(opened, data), locked.attr("st_size"_s));
+        write_out(os, opened, data);
+    });
+    return true;
+}
+
+// How many times a save looks at the table, when a save in place finds it replaced each time.
+constexpr int max_looks = 5;
+
+}  // namespace
+
+void replace_file(Obj logger, Obj given_path, Obj data, Ref (*open)(Obj file, Obj opener)) {
+    Obj os = os_module;
+    for (int looks = 0; looks < max_looks; ++looks) {
+        auto [path, old] = save_target(os, given_path);
+        if (save_staged(os, logger, path, old, data, open) || write_in_place(os, path, old, data, open)) return;
+    }
+    raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, given_path));
 }
 
 }  // namespace tabulor

@@ -18,10 +18,12 @@ rt::Ref file_name_part(rt::Obj text);
 // with an indent): then rt::indented_json gives the text they would write.
 bool json_as_it_came(rt::Obj json);
 
-// The table at `path` saved with `data`. A link is followed (each link of a chain) only where the
-// kernel's protected-symlinks rule lets this process follow it, whatever the system's setting, and
-// the table it leads to is saved; another user's link in a sticky world-writable directory raises
-// PermissionError, and nothing is written.
+// The table at `path` saved with `data`; `logger` names a staged file that a failed save leaves.
+// A link is followed (each link of a chain) only where the kernel's protected-symlinks rule lets
+// this process follow it, whatever the system's setting, and the table it leads to is saved. The
+// table is a regular file, and in a sticky world-writable directory one of this user or of the
+// directory's owner, as the kernel's protected-regular rule asks of a file opened to be written:
+// anything else raises (PermissionError for another user's link or file), and nothing is written.
 // The table is replaced whole where the new file can take its rights: whatever runs at the same
 // time, it then holds one whole old or new content. The data go to a file of this save's own
 // beside it, hidden under a name no one can guess and without a table suffix, so no other save
@@ -33,10 +35,13 @@ bool json_as_it_came(rt::Obj json);
 // which the directory is flushed too where it can be opened, so the rename outlasts a power cut.
 // Other hard links of the table keep the old content. On failure the staged file is removed and
 // the table stays as it was; a save killed mid-write leaves it behind.
-// Where the new file cannot take the table's rights (a user saving another user's table), it is
-// removed and the table is written in place, as open(descriptor, None) opens it: owner, group,
-// rights, ACL and hard links stay, a process that may not write the table fails, and a reader
-// may see a partial table meanwhile (a save killed mid-write leaves one).
-void replace_file(rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj file, rt::Obj opener));
+// Where the new file cannot take the table's rights (a user saving another user's table), or the
+// directory refuses it and the table exists, the table is written in place, as
+// open(descriptor, None) opens it: owner, group, rights, ACL and hard links stay, and a process
+// that may not write the table fails. Saves in place of one table take turns (an exclusive flock,
+// waited for up to 10 s), and each reserves the new table's space before it writes over the old,
+// so a full disk fails the save with the table whole. A reader may see a partial table meanwhile,
+// and a save killed mid-write leaves one.
+void replace_file(rt::Obj logger, rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj file, rt::Obj opener));
 
 }  // namespace tabulor

@@ -14,6 +14,13 @@ GROUP = 2000
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="only root can act as other users")
 
 
+def become(uid, gid, groups=()):
+    """This process becomes user `uid` of group `gid`, also a member of `groups`, for good."""
+    os.setgroups(list(groups))
+    os.setresgid(gid, gid, gid)
+    os.setresuid(uid, uid, uid)
+
+
 def as_user(call, uid, gid, groups=(), cwd="."):
     """What `call()` returns when run in `cwd` by user `uid` of group `gid`, also a member of
     `groups`. The temporary directories of a root test are root's alone, so the child reaches
@@ -25,9 +32,7 @@ def as_user(call, uid, gid, groups=(), cwd="."):
             os.close(read)
             try:
                 os.chdir(cwd)
-                os.setgroups(list(groups))
-                os.setresgid(gid, gid, gid)
-                os.setresuid(uid, uid, uid)
+                become(uid, gid, groups)
                 outcome = (True, call())
             except BaseException:  # everything goes back to the test
                 outcome = (False, traceback.format_exc())

@@ -1,0 +1,405 @@
+"""Beam and kit saves that write a table in place, and what every save refuses: a full disk, two
+users saving one table at once, a table's lock held too long, nodes that are no regular file,
+files planted in a directory that every user may write, a directory that refuses the staged file,
+and the log of a save that fails and cannot clean up after itself."""
+
+import errno
+import fcntl
+import json
+import multiprocessing
+import os
+import random
+import stat
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from quorvex.BrenkPublic import RetCode
+from quorvex.brenkdev import Tabulor as T
+from tests.support.beam import P, beam_record, manager
+from tests.support.kit_files import DEV, kit_text, record
+from tests.support.logs import assert_logged_exception, messages, records
+from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, needs_root
+
+
+class Table:
+    """A beam or a kit table under files/ of the current directory, saved by managers of their own,
+    as another user's process saves it."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.path = Path("files/BeamTable/table.json" if kind == "beam" else "files/OMNIRA_Kit.csv")
+        self.path.parent.mkdir(exist_ok=True)
+        self.logger = "BeamTbl" if kind == "beam" else "OmniraTbl"
+        self.failure = ((RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception") if kind == "beam"
+                        else (RetCode.ERROR_BF_OMNIRA, "exception"))
+
+    def data(self, size):
+        """The table of about `size` bytes that a save hands over, and the bytes it writes."""
+        if self.kind == "beam":
+            table = {"TX": {"1": beam_record(0, description="x" * size)}}
+            return table, json.dumps(table, ensure_ascii=False, indent=2).encode()
+        kit = record()
+        kit["OFFSET_TX"] = ["7" * size]
+        return kit, kit_text("Kit").replace("OFFSET_TX,0,1,2,3", "OFFSET_TX," + "7" * size).encode()
+
+    def save(self, size=100):
+        """(code, message) of a save of the table of `size`."""
+        table, _ = self.data(size)
+        if self.kind == "beam":
+            m = manager()
+            setattr(m, P + "path", str(self.path))
+            ret = m._saveToBeamTableFile(None, table)
+        else:
+            ret = T.OmniraTableManager(DEV, 4).saveOmniraFile("Kit", check=False, context=table)
+        return ret.RetCode, ret.RetMsg
+
+    def written(self, size=100):
+        return self.data(size)[1]
+
+
+@pytest.fixture(params=["beam", "kit"])
+def table(request, tmp_path, monkeypatch):
+    """A Table in tmp_path, which every user may enter, reached by relative paths."""
+    tmp_path.chmod(0o755)
+    (tmp_path / "files").mkdir()
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("QUORVEX_FILES_DIR", "files")
+    return Table(request.param)
+
+
+@pytest.fixture
+def in_place(monkeypatch):
+    """Saves write their tables in place: every directory refuses the staged file."""
+    real_open = os.open
+
+    def refusing_open(path, flags, *args, **kwargs):
+        if flags & os.O_EXCL:
+            raise PermissionError(errno.EACCES, "Permission denied", path)
+        return real_open(path, flags, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", refusing_open)
+
+
+def state(path):
+    """What a save in place keeps of a table: its file, owner, group and mode."""
+    status = path.stat()
+    return status.st_ino, status.st_uid, status.st_gid, status.st_mode
+
+
+def entries(table):
+    return sorted(os.listdir(table.path.parent))
+
+
+def test_a_save_in_place_writes_over_a_longer_table(table, in_place):
+    table.path.write_bytes(b"x" * 10000)
+    before = state(table.path)
+    assert table.save(100)[0] is RetCode.OK
+    assert table.path.read_bytes() == table.written(100) and state(table.path) == before
+
+
+# A full disk
+
+
+@pytest.fixture
+def small_disk(table):
+    """files/ on a tmpfs of 128 KiB; yields a function that fills it up to `room` bytes free."""
+    if os.geteuid() != 0:
+        pytest.skip("only root mounts a file system")
+    files = table.path.parent
+    mount = ["mount", "-t", "tmpfs", "-o", "size=128k,mode=755", "tmpfs", str(files)]
+    if subprocess.run(mount, capture_output=True).returncode:
+        pytest.skip("no tmpfs here")
+
+    def fill(room):
+        free = os.statvfs(files).f_bavail * os.statvfs(files).f_frsize
+        (files / "filler").write_bytes(b"f" * (free - room))
+
+    yield fill
+    subprocess.run(["umount", str(files)], check=True)
+
+
+@pytest.mark.parametrize("saver", [0, OTHER], ids=["staged", "in place"])
+def test_a_save_on_a_full_disk_keeps_the_table(table, small_disk, saver):
+    # A 16 kB table, a 40 kB new one and 8 kB left: neither the new file nor the table's own
+    # space, once emptied, holds it. OWNER's table, which OTHER writes through its group, is
+    # saved in place.
+    old = table.written(16000)
+    table.path.write_bytes(old)
+    os.chown(table.path, OWNER, GROUP)
+    table.path.chmod(0o664)
+    table.path.parent.chmod(0o777)
+    before = state(table.path)
+    small_disk(8192)
+    got = as_user(lambda: table.save(40000), saver, saver, [GROUP], cwd=".") if saver else table.save(40000)
+    assert got == table.failure
+    assert table.path.read_bytes() == old and state(table.path) == before
+    assert entries(table) == sorted(["filler", table.path.name])
+
+
+@pytest.mark.parametrize("grown", [0, 5000], ids=["refused", "cut short"])
+def test_a_reservation_refused_keeps_the_table(table, in_place, monkeypatch, caplog, grown):
+    # A reservation cut short may have made the file longer: it is cut back.
+    old = table.written(1000)
+    table.path.write_bytes(old)
+
+    def no_space(fd, offset, length):
+        os.ftruncate(fd, os.fstat(fd).st_size + grown)
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(os, "posix_fallocate", no_space)
+    assert table.save(4000) == table.failure
+    assert table.path.read_bytes() == old and entries(table) == [table.path.name]
+    assert_logged_exception(caplog, table.logger, table.failure[1])
+
+
+@pytest.mark.parametrize("refusal", [errno.EOPNOTSUPP, errno.EINVAL])
+def test_a_file_system_that_cannot_reserve_is_written(table, in_place, monkeypatch, refusal):
+    table.path.write_bytes(b"old")
+
+    def unsupported(fd, offset, length):
+        raise OSError(refusal, os.strerror(refusal))
+
+    monkeypatch.setattr(os, "posix_fallocate", unsupported)
+    assert table.save()[0] is RetCode.OK
+    assert table.path.read_bytes() == table.written()
+
+
+# Two users saving one table
+
+
+class SlowDisk:
+    """A file whose every write starts a moment late, a different moment each time, as on a busy
+    disk: two saves at once then meet at every point of their writes."""
+
+    def __init__(self, file, moments):
+        self.file, self.moments = file, moments
+
+    def write(self, data):
+        time.sleep(self.moments.random() / 100)
+        return self.file.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self.file, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return self.file.__exit__(*exception)
+
+
+def save_in_turns(table, size, uid, start, rounds):
+    """Saves the table of `size` as user `uid` on a slow disk once a round, as the others of
+    `start` do."""
+    become(uid, uid, [GROUP])
+    moments = random.Random(uid)
+    T.open = lambda *args, **kwargs: SlowDisk(open(*args, **kwargs), moments)
+    for _ in range(rounds):
+        start.wait()
+        code, message = table.save(size)
+        assert code is RetCode.OK, message
+        start.wait()
+
+
+@needs_root
+def test_two_users_saving_one_table_in_place_leave_one_whole_table(table):
+    # OWNER's table, which OTHER and STRANGER write through its group: they save in place.
+    table.path.parent.chmod(0o777)
+    table.path.write_bytes(b"old")
+    os.chown(table.path, OWNER, GROUP)
+    table.path.chmod(0o664)
+    before = state(table.path)
+    rounds, sizes = 200, (200000, 100)
+    fork = multiprocessing.get_context("fork")
+    start = fork.Barrier(3, timeout=30)
+    savers = [fork.Process(target=save_in_turns, args=(table, size, uid, start, rounds))
+              for size, uid in zip(sizes, (OTHER, STRANGER))]
+    for saver in savers:
+        saver.start()
+    contents = {table.written(size) for size in sizes}
+    mixed = 0
+    for _ in range(rounds):
+        start.wait()
+        start.wait()
+        mixed += table.path.read_bytes() not in contents
+    for saver in savers:
+        saver.join()
+    assert [saver.exitcode for saver in savers] == [0, 0] and mixed == 0
+    assert state(table.path) == before and entries(table) == [table.path.name]
+
+
+@pytest.fixture
+def fake_clock(monkeypatch):
+    """time.monotonic and time.sleep of a clock that moves only by the sleeps; the sleeps are
+    recorded, and a hook may run at each."""
+    clock = {"now": 1000.0, "slept": [], "at_sleep": lambda count: None}
+
+    def sleep(seconds):
+        clock["slept"].append(seconds)
+        clock["now"] += seconds
+        clock["at_sleep"](len(clock["slept"]))
+
+    monkeypatch.setattr(time, "monotonic", lambda: clock["now"])
+    monkeypatch.setattr(time, "sleep", sleep)
+    return clock
+
+
+@pytest.mark.parametrize("released", [False, True], ids=["held", "released"])
+def test_a_save_in_place_waits_ten_seconds_for_the_lock(table, in_place, fake_clock, caplog, released):
+    table.path.write_bytes(b"old")
+    with open(table.path, "rb") as other:      # another process's save, which holds the lock
+        fcntl.flock(other, fcntl.LOCK_EX)
+        if released:
+            def release(count):
+                if count == 300:
+                    fcntl.flock(other, fcntl.LOCK_UN)
+
+            fake_clock["at_sleep"] = release
+        got = table.save()
+    if released:
+        assert got[0] is RetCode.OK and table.path.read_bytes() == table.written()
+        assert sum(fake_clock["slept"]) == pytest.approx(3)
+    else:
+        assert got == table.failure and table.path.read_bytes() == b"old"
+        assert sum(fake_clock["slept"]) == pytest.approx(10)
+        error = records(caplog, table.logger)[-1].exc_info[1]
+        assert isinstance(error, TimeoutError) and error.strerror == "The table is locked by another process"
+    assert entries(table) == [table.path.name]
+
+
+@pytest.mark.parametrize("replacements", [1, 5])
+def test_a_table_replaced_while_a_save_waits_is_looked_at_again(table, in_place, monkeypatch, caplog, replacements):
+    # Another user's staged save renames its new table over the name before the lock is taken.
+    table.path.write_bytes(b"old")
+    replaced = []
+    real_flock = fcntl.flock
+
+    def flock_after_a_replace(fd, operation):
+        if len(replaced) < replacements:
+            table.path.with_name("staged").write_bytes(b"theirs")
+            table.path.with_name("staged").replace(table.path)
+            replaced.append(table.path.stat().st_ino)
+        return real_flock(fd, operation)
+
+    monkeypatch.setattr(fcntl, "flock", flock_after_a_replace)
+    got = table.save()
+    if replacements < 5:
+        # Written into the file now at the name, not into the one replaced.
+        assert got[0] is RetCode.OK and table.path.read_bytes() == table.written()
+        assert table.path.stat().st_ino == replaced[-1]
+    else:
+        assert got == table.failure and table.path.read_bytes() == b"theirs"
+        assert records(caplog, table.logger)[-1].exc_info[1].errno == errno.ESTALE
+    assert entries(table) == [table.path.name]
+
+
+# What is no table
+
+
+@pytest.fixture(params=["FIFO", pytest.param("device", marks=needs_root)])
+def node(request, tmp_path):
+    """A FIFO, or a character device that is a copy of the null device."""
+    path = tmp_path / "node"
+    if request.param == "FIFO":
+        os.mkfifo(path)
+    else:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    return path
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["at the name", "linked"])
+def test_a_node_that_is_no_regular_file_is_not_saved(table, node, caplog, linked):
+    kind = stat.S_IFMT(node.lstat().st_mode)
+    if linked:
+        table.path.symlink_to(node)
+    else:
+        node.rename(table.path)
+        node = table.path
+    assert table.save() == table.failure
+    assert stat.S_IFMT(node.lstat().st_mode) == kind and table.path.is_symlink() == linked
+    assert entries(table) == [table.path.name]
+    error = records(caplog, table.logger)[-1].exc_info[1]
+    assert error.strerror == "Not a regular file" and error.filename == str(node)
+
+
+@needs_root
+@pytest.mark.parametrize("node, directory_mode, directory_owner, file_owner, saver, saved", [
+    ("file", 0o1777, 0, OTHER, 0, False),             # planted by another user where every user makes files
+    ("FIFO", 0o1777, 0, OTHER, 0, False),
+    ("file", 0o1777, 0, OTHER, STRANGER, False),      # the same, saved by a third user
+    ("file", 0o1777, 0, OTHER, OTHER, True),          # the saving user's own file
+    ("file", 0o1777, OWNER, OWNER, STRANGER, True),   # the file of the directory's owner
+    ("file", 0o0777, 0, OTHER, STRANGER, True),       # not sticky
+    ("file", 0o1770, 0, OTHER, 0, True),              # sticky, but not every user's to write
+], ids=["planted, root saves", "planted FIFO, root saves", "planted, a user saves", "own", "the directory owner's",
+        "not sticky", "not world-writable"])
+def test_a_file_of_another_user_in_a_sticky_directory_is_not_saved(table, caplog, node, directory_mode,
+                                                                    directory_owner, file_owner, saver, saved):
+    if node == "FIFO":
+        os.mkfifo(table.path)
+    else:
+        table.path.write_bytes(b"planted")
+    table.path.chmod(0o666)
+    os.chown(table.path, file_owner, file_owner)
+    os.chown(table.path.parent, directory_owner, directory_owner)
+    table.path.parent.chmod(directory_mode)
+    before = state(table.path)
+    got = as_user(table.save, saver, saver, cwd=".") if saver else table.save()
+    if saved:
+        assert got == (RetCode.OK, "") and table.path.read_bytes() == table.written()
+        return
+    assert got == table.failure and state(table.path) == before and entries(table) == [table.path.name]
+    if node == "file":
+        assert table.path.read_bytes() == b"planted"
+    if node == "file" and not saver:
+        error = records(caplog, table.logger)[-1].exc_info[1]
+        assert isinstance(error, PermissionError) and error.filename == str(table.path)
+
+
+# A directory that refuses the staged file
+
+
+@needs_root
+@pytest.mark.parametrize("owner, mode", [(OTHER, 0o644), (OWNER, 0o666), (None, None)],
+                         ids=["own table", "another user's table", "new table"])
+def test_a_table_in_a_directory_that_refuses_the_staged_file(table, owner, mode):
+    # A root directory that OTHER may not write: a table that OTHER may write is saved in place.
+    if owner is not None:
+        table.path.write_bytes(b"old" * 1000)
+        os.chown(table.path, owner, owner)
+        table.path.chmod(mode)
+        before = state(table.path)
+    table.path.parent.chmod(0o755)
+    got = as_user(table.save, OTHER, OTHER, cwd=".")
+    if owner is None:
+        assert got == table.failure and not table.path.exists()
+    else:
+        assert got == (RetCode.OK, "") and table.path.read_bytes() == table.written()
+        assert state(table.path) == before
+    assert entries(table) == ([] if owner is None else [table.path.name])
+
+
+# A failed save that cannot remove its staged file
+
+
+@pytest.mark.parametrize("failing", ["replace", "fsync"])
+def test_a_failed_save_logs_its_own_error_and_the_staged_file_left(table, monkeypatch, caplog, failing):
+    # The directory has become unwritable: the rename fails, and so does the removal.
+    table.path.write_bytes(b"old")
+    refusal = PermissionError(errno.EACCES, "Permission denied")
+
+    def refused(*args):
+        raise refusal
+
+    monkeypatch.setattr(os, failing, refused)
+    monkeypatch.setattr(os, "unlink", lambda path: refused())
+    assert table.save() == table.failure
+    assert records(caplog, table.logger)[-1].exc_info[1] is refusal
+    [left] = [name for name in entries(table) if name != table.path.name]
+    staged = str(table.path.parent / left)
+    assert ("WARNING", f"Staged file {staged} left behind: [Errno 13] Permission denied") in messages(caplog,
+                                                                                                    table.logger)
+    assert table.path.read_bytes() == b"old"
