@@ -1,6 +1,7 @@
 """The beam pattern and kit table managers as plain Python."""
 import csv
 import errno as _errno
+import fcntl as _fcntl
 import functools as _functools
 import glob
 import io as _io
@@ -31,21 +32,31 @@ def _status(path):
         return None
 
 
+def _check_owner(file, status, directory, refusal):
+    # The kernel's protection of sticky directories, whatever the system's setting: in a sticky
+    # directory that every user may write, only the files of this user or of the directory's owner.
+    holder = _os.stat(directory or ".")
+    shared = stat.S_ISVTX | stat.S_IWOTH
+    if holder.st_mode & shared == shared and status.st_uid not in (_os.geteuid(), holder.st_uid):
+        raise OSError(_errno.EACCES, refusal, file)
+
+
 def _save_target(given):
-    # The table a save replaces: a link is followed only where the kernel's protected-symlinks
-    # rule lets this process follow it.
+    # The table a save writes: a link is followed only where the kernel's protected-symlinks rule
+    # lets this process follow it; the table is a regular file that the protected-regular rule allows.
     path, status, links = given, _status(given), 0
     while status is not None and stat.S_ISLNK(status.st_mode):
         if links == 40:
             raise OSError(_errno.ELOOP, "Too many levels of symbolic links", given)
         directory = _os.path.dirname(path)
-        holder = _os.stat(directory or ".")
-        shared = stat.S_ISVTX | stat.S_IWOTH
-        if holder.st_mode & shared == shared and status.st_uid not in (_os.geteuid(), holder.st_uid):
-            raise OSError(_errno.EACCES, "Not following a link of another user in a sticky world-writable directory",
-                          path)
+        _check_owner(path, status, directory, "Not following a link of another user in a sticky world-writable directory")
         path = _os.path.join(directory, _os.readlink(path))
         status, links = _status(path), links + 1
+    if status is not None:
+        if not stat.S_ISREG(status.st_mode):
+            raise OSError(_errno.EINVAL, "Not a regular file", path)
+        _check_owner(path, status, _os.path.dirname(path),
+                     "Not writing a file of another user in a sticky world-writable directory")
     return path, status
 
 
@@ -91,35 +102,33 @@ def _take_rights(fd, path, old):
 def _write_out(file, data):
     file.write(data)
     file.flush()
+    file.truncate()
     _os.fsync(file.fileno())
 
 
-def _write_in_place(path, old, data, mode, **options):
-    fd = _os.open(path, _os.O_WRONLY | _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC)
+def _remove_staged(logger, staged):
     try:
-        now = _os.fstat(fd)
-        if not stat.S_ISREG(now.st_mode) or (now.st_dev, now.st_ino) != (old.st_dev, old.st_ino):
-            raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
-        file = open(fd, mode, **options)
-    except BaseException:
-        _os.close(fd)
-        raise
-    with file:
-        _os.ftruncate(fd, 0)
-        _write_out(file, data)
+        _os.unlink(staged)
+    except OSError as error:
+        logger.warning("Staged file %s left behind: %s" % (staged, error))
 
 
-def _replace_file(path, data, mode, **options):
+def _save_staged(logger, path, old, data, mode, **options):
     # The table replaced whole where a new file can take its rights: the data go to a file of this
     # save's own, created exclusively under a hidden name no one can guess, its owner's alone until
     # it takes the rights of the file it replaces, flushed to disk and renamed over it; then the
-    # directory is flushed where it can be opened, so the rename outlasts a power cut. Elsewhere
-    # the table is written in place.
-    path, old = _save_target(path)
+    # directory is flushed where it can be opened, so the rename outlasts a power cut. False where
+    # the table must be written in place.
     directory = _os.path.dirname(path)
     bits = 0o666 if old is None else old.st_mode & 0o700
     staged = _os.path.join(directory, ".saving-" + _os.urandom(8).hex() + ".tmp")
-    file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)
+    try:
+        file = open(staged, mode, opener=_functools.partial(_os.open, mode=bits), **options)
+    except PermissionError:
+        if old is None:
+            raise
+        return False
+    replaced = False
     try:
         with file:
             rights_taken = old is None or _take_rights(file.fileno(), path, old)
@@ -127,29 +136,86 @@ def _replace_file(path, data, mode, **options):
                 _write_out(file, data)
         if rights_taken:
             _os.replace(staged, path)
-    except BaseException:
-        _os.unlink(staged)
-        raise
+            replaced = True
+    finally:
+        if not replaced:
+            _remove_staged(logger, staged)
     if not rights_taken:
-        _os.unlink(staged)
-        _write_in_place(path, old, data, mode, **options)
-        return
+        return False
     try:
         fd = _os.open(directory or ".", _os.O_RDONLY | _os.O_DIRECTORY)
     except OSError:
-        return
+        return True
     try:
         _os.fsync(fd)
     finally:
         _os.close(fd)
+    return True
 
 
-def _write_replacing(path, text):
+def _lock_table(fd, path):
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            _fcntl.flock(fd, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            pass
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise OSError(_errno.ETIMEDOUT, "The table is locked by another process", path)
+        time.sleep(min(0.01, left))
+
+
+def _reserve(fd, size, old_size):
+    try:
+        _os.posix_fallocate(fd, 0, size)
+    except OSError as error:
+        if error.errno in (_errno.EOPNOTSUPP, _errno.EINVAL):
+            return
+        _os.ftruncate(fd, old_size)
+        raise
+
+
+def _write_in_place(path, old, data, mode, **options):
+    # Locked, reserved, written over from its start and cut to its length; False where the name
+    # came to hold another file before the lock was taken.
+    fd = _os.open(path, _os.O_WRONLY | _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC)
+    try:
+        opened = _os.fstat(fd)
+        if not stat.S_ISREG(opened.st_mode) or (opened.st_dev, opened.st_ino) != (old.st_dev, old.st_ino):
+            raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
+        _lock_table(fd, path)
+        locked = _status(path)
+        if locked is None or (locked.st_dev, locked.st_ino) != (opened.st_dev, opened.st_ino):
+            _os.close(fd)
+            return False
+        file = open(fd, mode, **options)
+    except BaseException:
+        _os.close(fd)
+        raise
+    with file:
+        size = len(data.encode(file.encoding, file.errors) if isinstance(data, str) else data)
+        _reserve(fd, size, locked.st_size)
+        _write_out(file, data)
+    return True
+
+
+def _replace_file(logger, path, data, mode, **options):
+    for _ in range(5):
+        target, old = _save_target(path)
+        if _save_staged(logger, target, old, data, mode, **options) or _write_in_place(target, old, data, mode,
+                                                                                        **options):
+            return
+    raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
+
+
+def _write_replacing(logger, path, text):
     # The whole text is encoded before any file is touched.
     data = text.encode("utf-8")
     if not path:
         raise FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), path)
-    _replace_file(path, data, "xb")
+    _replace_file(logger, path, data, "xb")
 
 
 def _file_name_part(text):
@@ -360,7 +426,7 @@ class BeamPatternTableManager:
             table = self._BeamTable if new_table is None else new_table
             if table is None:
                 raise ValueError("no beam table to save")
-            _write_replacing(self.__path, json.dumps(table, ensure_ascii=False, indent=2))
+            _write_replacing(self.__logger, self.__path, json.dumps(table, ensure_ascii=False, indent=2))
             return RetType()
         except Exception:
             ret = RetType(RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
@@ -922,7 +988,7 @@ class OmniraTableManager:
             writer.writerow([next(fields).name, kitName])
             for field in fields:
                 self.__writeCSVRow(writer, table, field.name)
-            _replace_file(path, rows.getvalue(), "x", newline="")
+            _replace_file(self.__logger, path, rows.getvalue(), "x", newline="")
             return RetType()
         except Exception:
             return _exception_result(self)
