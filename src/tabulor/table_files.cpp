@@ -215,16 +215,12 @@ bool save_staged(Obj os, Obj logger, Obj path, Obj old, Obj data, Ref (*open)(Ob
     Ref mode = old.is_none() ? integer(0666) : old.attr("st_mode"_s) & 0700;
     Ref name = ".saving-"_s + os.method("urandom"_s, integer(8)).method("hex"_s) + ".tmp"_s;
     Ref staged = os.attr("path"_s).method("join"_s, directory, name);
-    bool refused = false;
-    Ref file = try_except([&] { return open(staged, partial(os.attr("open"_s), kw<"mode">(mode))); },
-                          [&](Obj error) {
-                              // A table that exists may still be written where its directory may not.
-                              if (old.is_none()) raise(error);
-                              refused = true;
-                              return Ref(none());
-                          },
-                          PermissionError);
-    if (refused) return false;
+    Ref opener = partial(os.attr("open"_s), kw<"mode">(mode));
+    // A table that exists may still be written where its directory refuses the staged file.
+    Ref file = old.is_none() ? open(staged, opener)
+                             : try_except([&] { return open(staged, opener); }, [](Obj) { return Ref(); },
+                                          PermissionError);
+    if (file.is_null()) return false;
     bool replaced = false, rights_taken = true;
     try_finally(
         [&] {
