@@ -482,8 +482,9 @@ def test_a_table_that_another_user_saves_keeps_its_owner_and_rights(shared_table
 
 @needs_root
 @pytest.mark.parametrize("swapped_in", ["link", "file"])
-def test_a_table_replaced_during_a_save_in_place_is_not_written(files_dir, tmp_path, monkeypatch, swapped_in):
-    # Between the look at the table and its opening, its name comes to hold something else.
+def test_a_table_replaced_during_a_save_in_place_is_not_written_through(files_dir, tmp_path, monkeypatch, swapped_in):
+    # Between the look at the table and its opening, its name comes to hold something else: a link
+    # is not written through, and a file is looked at again, as a table of its own (root's: staged).
     m = loaded()
     path = with_file(m, files_dir)
     path.write_text("old")
@@ -501,9 +502,12 @@ def test_a_table_replaced_during_a_save_in_place_is_not_written(files_dir, tmp_p
         raise PermissionError(errno.EPERM, "Operation not permitted")
 
     monkeypatch.setattr(os, "fchown", swapping_fchown)
-    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+    got = code_and_message(m._saveToBeamTableFile())
     assert secret.read_text() == "not for the table"
-    assert os.readlink(path) == str(secret) if swapped_in == "link" else path.read_text() == "new file"
+    if swapped_in == "link":
+        assert got == SAVE_FAILED and os.readlink(path) == str(secret)
+    else:
+        assert got == (RetCode.OK, "") and path.read_bytes() == dumped(m._BeamTable)
     assert os.listdir(path.parent) == [path.name]
 
 

@@ -3,12 +3,15 @@ users saving one table at once, a table's lock held too long, nodes that are no 
 files planted in a directory that every user may write, a directory that refuses the staged file,
 and the log of a save that fails and cannot clean up after itself."""
 
+import contextlib
 import errno
 import fcntl
 import json
 import multiprocessing
 import os
 import random
+import resource
+import shutil
 import stat
 import subprocess
 import time
@@ -21,7 +24,7 @@ from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import P, beam_record, manager
 from tests.support.kit_files import DEV, kit_text, record
 from tests.support.logs import assert_logged_exception, messages, records
-from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, needs_root
+from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, in_child, needs_root
 
 
 class Table:
@@ -100,25 +103,43 @@ def test_a_save_in_place_writes_over_a_longer_table(table, in_place):
     assert table.path.read_bytes() == table.written(100) and state(table.path) == before
 
 
-# A full disk
+# A full disk, a file system without fallocate, a file-size limit
 
 
-@pytest.fixture
-def small_disk(table):
-    """files/ on a tmpfs of 128 KiB; yields a function that fills it up to `room` bytes free."""
+@contextlib.contextmanager
+def mount(files, *how):
+    """A file system mounted on `files` for the block; skips the test where this process cannot
+    mount it."""
     if os.geteuid() != 0:
         pytest.skip("only root mounts a file system")
+    if subprocess.run(["mount", *how, str(files)], capture_output=True).returncode:
+        pytest.skip(f"cannot mount {how} here")
+    yield
+    subprocess.run(["umount", str(files)], check=True)
+
+
+@pytest.fixture(params=["tmpfs", "ext4"])
+def small_disk(request, table, tmp_path):
+    """files/ on a file system of 128 KiB: a tmpfs, or an ext4 image, where a reservation that
+    fails has made the file longer. Yields a function that fills it up to `room` bytes free."""
     files = table.path.parent
-    mount = ["mount", "-t", "tmpfs", "-o", "size=128k,mode=755", "tmpfs", str(files)]
-    if subprocess.run(mount, capture_output=True).returncode:
-        pytest.skip("no tmpfs here")
+    if request.param == "tmpfs":
+        how = ["-t", "tmpfs", "-o", "size=128k,mode=755", "tmpfs"]
+    else:
+        image = tmp_path / "disk.img"
+        image.write_bytes(bytes(128 * 1024))
+        if shutil.which("mkfs.ext4") is None or subprocess.run(["mkfs.ext4", "-q", str(image)]).returncode:
+            pytest.skip("no mkfs.ext4 here")
+        how = ["-o", "loop", str(image)]
 
     def fill(room):
         free = os.statvfs(files).f_bavail * os.statvfs(files).f_frsize
         (files / "filler").write_bytes(b"f" * (free - room))
 
-    yield fill
-    subprocess.run(["umount", str(files)], check=True)
+    with mount(files, *how):
+        if request.param == "ext4":
+            (files / "lost+found").rmdir()
+        yield fill
 
 
 @pytest.mark.parametrize("saver", [0, OTHER], ids=["staged", "in place"])
@@ -139,32 +160,141 @@ def test_a_save_on_a_full_disk_keeps_the_table(table, small_disk, saver):
     assert entries(table) == sorted(["filler", table.path.name])
 
 
-@pytest.mark.parametrize("grown", [0, 5000], ids=["refused", "cut short"])
-def test_a_reservation_refused_keeps_the_table(table, in_place, monkeypatch, caplog, grown):
-    # A reservation cut short may have made the file longer: it is cut back.
-    old = table.written(1000)
+@pytest.fixture
+def no_fallocate(table, monkeypatch):
+    """files/ on a file system without fallocate: a ramfs where this process may mount one, else
+    the C library's stand-in for the call, which reads every block through the descriptor."""
+    if os.geteuid() == 0:
+        with mount(table.path.parent, "-t", "ramfs", "-o", "mode=755", "ramfs"):
+            yield
+        return
+
+    def emulated(fd, offset, length):
+        if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE == os.O_WRONLY:
+            raise OSError(errno.EBADF, "Bad file descriptor")
+
+    monkeypatch.setattr(os, "posix_fallocate", emulated)
+    yield
+
+
+@pytest.mark.parametrize("old_size", [1000, 4000, 10000], ids=["grows", "same size", "shrinks"])
+def test_a_file_system_without_fallocate_is_written_in_place(table, no_fallocate, in_place, old_size):
+    table.path.write_bytes(b"o" * old_size)
+    before = state(table.path)
+    assert table.save(4000) == (RetCode.OK, "")
+    assert table.path.read_bytes() == table.written(4000) and state(table.path) == before
+
+
+@pytest.mark.parametrize("size", [80000, 100000])
+def test_a_table_past_the_file_size_limit_fails_before_it_is_written(table, in_place, caplog, size):
+    # The limit lies below the old table's size, so only the new table's length can tell.
+    old = b"o" * 120000
     table.path.write_bytes(old)
 
-    def no_space(fd, offset, length):
-        os.ftruncate(fd, os.fstat(fd).st_size + grown)
+    def save_under_a_limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY))
+        return table.save(size), records(caplog, table.logger)[-1].exc_info[1].errno
+
+    assert in_child(save_under_a_limit) == (table.failure, errno.EFBIG)
+    assert table.path.read_bytes() == old
+
+
+# A write stopped midway
+
+
+class Disk:
+    """A file on a disk of its own kind: what a subclass does not change is the file's."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def __getattr__(self, name):
+        return getattr(self.file, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return self.file.__exit__(*exception)
+
+
+class FullDisk(Disk):
+    """A disk that fills up while a table is written over: the write stops with ENOSPC once half
+    of its data is on disk, or the cut to a shorter table does, as on a copy-on-write file system."""
+
+    def __init__(self, file, step):
+        super().__init__(file)
+        self.step = step
+
+    def write(self, data):
+        if self.step != "write":
+            return self.file.write(data)
+        self.file.write(data[:len(data) // 2])
+        self.file.flush()
         raise OSError(errno.ENOSPC, "No space left on device")
 
-    monkeypatch.setattr(os, "posix_fallocate", no_space)
-    assert table.save(4000) == table.failure
-    assert table.path.read_bytes() == old and entries(table) == [table.path.name]
+    def truncate(self, *size):
+        if self.step == "truncate":
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return self.file.truncate(*size)
+
+
+@pytest.fixture
+def stopping(monkeypatch):
+    """Makes a save in place stop at `step` ("write", "truncate" or "fsync", once) after it has
+    begun to write over the table."""
+
+    def stop_at(step):
+        monkeypatch.setattr(T, "open", lambda *args, **kwargs: FullDisk(open(*args, **kwargs), step), raising=False)
+        if step == "fsync":
+            real_fsync, calls = os.fsync, []
+
+            def failing_once(fd):
+                calls.append(fd)
+                if len(calls) == 1:
+                    raise OSError(errno.EIO, "Input/output error")
+                return real_fsync(fd)
+
+            monkeypatch.setattr(os, "fsync", failing_once)
+
+    return stop_at
+
+
+@pytest.mark.parametrize("step, size", [("write", 4000), ("write", 20000), ("truncate", 4000), ("fsync", 20000)],
+                         ids=["write, shorter", "write, longer", "cut", "flush to disk"])
+def test_a_save_in_place_stopped_midway_puts_the_old_table_back(table, in_place, stopping, caplog, step, size):
+    old = b"o" * 10000
+    table.path.write_bytes(old)
+    before = state(table.path)
+    stopping(step)
+    assert table.save(size) == table.failure
+    assert table.path.read_bytes() == old and state(table.path) == before
     assert_logged_exception(caplog, table.logger, table.failure[1])
+    assert [message for level, message in messages(caplog, table.logger) if level == "ERROR"] == [table.failure[1]]
 
 
-@pytest.mark.parametrize("refusal", [errno.EOPNOTSUPP, errno.EINVAL])
-def test_a_file_system_that_cannot_reserve_is_written(table, in_place, monkeypatch, refusal):
-    table.path.write_bytes(b"old")
+@pytest.mark.parametrize("cause", [pytest.param("unreadable", marks=needs_root), "write-back fails"])
+def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_place, stopping, monkeypatch, caplog,
+                                                                      cause):
+    old = b"o" * 10000
+    table.path.write_bytes(old)
+    stopping("write")
+    if cause == "unreadable":
+        # OTHER's own table, which OTHER may write but not read.
+        os.chown(table.path, OTHER, OTHER)
+        table.path.chmod(0o200)
+        got, logged = as_user(lambda: (table.save(), messages(caplog, table.logger)), OTHER, OTHER)
+        reason = f"[Errno 13] Permission denied: '{table.path}'"
+    else:
+        def refused(*args):
+            raise OSError(errno.ENOSPC, "No space left on device")
 
-    def unsupported(fd, offset, length):
-        raise OSError(refusal, os.strerror(refusal))
-
-    monkeypatch.setattr(os, "posix_fallocate", unsupported)
-    assert table.save()[0] is RetCode.OK
-    assert table.path.read_bytes() == table.written()
+        monkeypatch.setattr(os, "pwrite", refused)
+        got, logged = table.save(), messages(caplog, table.logger)
+        reason = "[Errno 28] No space left on device"
+    assert got == table.failure and table.path.read_bytes() != old
+    partly = ("ERROR", f"Table {table.path} left partly written, the old table could not be put back: {reason}")
+    assert partly in logged and logged[-1] == ("ERROR", table.failure[1])
 
 
 # Two users saving one table
@@ -270,29 +400,53 @@ def test_a_save_in_place_waits_ten_seconds_for_the_lock(table, in_place, fake_cl
     assert entries(table) == [table.path.name]
 
 
-@pytest.mark.parametrize("replacements", [1, 5])
-def test_a_table_replaced_while_a_save_waits_is_looked_at_again(table, in_place, monkeypatch, caplog, replacements):
-    # Another user's staged save renames its new table over the name before the lock is taken.
+@pytest.mark.parametrize("moment, replacements, put", [
+    ("open", 1, "file"), ("open", 5, "file"), ("lock", 1, "file"), ("lock", 5, "file"), ("open", 1, "FIFO"),
+], ids=["before the open", "before every open", "while it waits", "while it waits every time", "a FIFO"])
+def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_place, monkeypatch, caplog, moment,
+                                                                    replacements, put):
+    # Another user's staged save renames its new table over the name after the save has looked at
+    # the table, before its open or before it takes the lock; or a FIFO is put there.
     table.path.write_bytes(b"old")
     replaced = []
-    real_flock = fcntl.flock
 
-    def flock_after_a_replace(fd, operation):
+    def replace():
         if len(replaced) < replacements:
-            table.path.with_name("staged").write_bytes(b"theirs")
-            table.path.with_name("staged").replace(table.path)
-            replaced.append(table.path.stat().st_ino)
-        return real_flock(fd, operation)
+            staged = table.path.with_name("staged")
+            staged.write_bytes(b"theirs") if put == "file" else os.mkfifo(staged)
+            staged.replace(table.path)
+            replaced.append(table.path.lstat().st_ino)
 
-    monkeypatch.setattr(fcntl, "flock", flock_after_a_replace)
+    if moment == "open":
+        real_open = os.open
+
+        def open_after_a_replace(path, flags, *args, **kwargs):
+            if flags & os.O_NOFOLLOW:
+                replace()
+            return real_open(path, flags, *args, **kwargs)
+
+        monkeypatch.setattr(os, "open", open_after_a_replace)
+    else:
+        real_flock = fcntl.flock
+
+        def flock_after_a_replace(fd, operation):
+            replace()
+            return real_flock(fd, operation)
+
+        monkeypatch.setattr(fcntl, "flock", flock_after_a_replace)
     got = table.save()
-    if replacements < 5:
+    error = records(caplog, table.logger)[-1].exc_info
+    if put == "FIFO":
+        # The next look finds no regular file: nothing is written.
+        assert got == table.failure and stat.S_ISFIFO(table.path.lstat().st_mode)
+        assert error[1].strerror == "Not a regular file"
+    elif replacements < 5:
         # Written into the file now at the name, not into the one replaced.
         assert got[0] is RetCode.OK and table.path.read_bytes() == table.written()
         assert table.path.stat().st_ino == replaced[-1]
     else:
         assert got == table.failure and table.path.read_bytes() == b"theirs"
-        assert records(caplog, table.logger)[-1].exc_info[1].errno == errno.ESTALE
+        assert error[1].errno == errno.ESTALE
     assert entries(table) == [table.path.name]
 
 

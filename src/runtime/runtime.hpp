@@ -12,6 +12,7 @@
 #include "objects.hpp"
 #include "ref.hpp"
 #include "scope.hpp"
+#include "system.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 #include "values.hpp"

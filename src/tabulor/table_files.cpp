@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,12 +15,13 @@ namespace tabulor {
 
 namespace {
 
-// Taken when the module loads. The interpreter's own os, fcntl and time: the save is ours, not a
+// Taken when the module loads. The interpreter's own os, fcntl, time and io: the save is ours, not a
 // use of the module's globals.
 Constant os_module([] { return import_module("os"); });
 Constant partial([] { return imported("functools", "partial"); });
 Constant fcntl_module([] { return import_module("fcntl"); });
 Constant time_module([] { return import_module("time"); });
+Constant file_io([] { return imported("io", "FileIO"); });
 
 // Whether `f` is the function or class of that module and qualified name.
 bool defined_as(Obj f, Obj module, Obj qualname) {
@@ -259,17 +261,28 @@ void lock_table(Obj fd, Obj path) {
 
 // The space of `size` bytes reserved for the table in its file `fd` (`old_size` bytes long) before
 // any of it is written over, so a disk that cannot hold the new table fails the save with the old
-// one whole. A file system that cannot reserve space at all is written without.
-void reserve(Obj os, Obj fd, Obj size, Obj old_size) {
-    try_except([&] { return os.method("posix_fallocate"_s, fd, integer(0), size); },
-               [&](Obj error) {
-                   Ref number = error.attr("errno"_s);
-                   if (number == EOPNOTSUPP || number == EINVAL) return Ref(none());
-                   // A reservation cut short may have made the file longer.
-                   os.method("ftruncate"_s, fd, old_size);
-                   raise(error);
-               },
-               OSError);
+// one whole; so does a table past this process's file-size limit. Reserved by the kernel's own
+// call: the C library's stand-in for a file system without one reads every block through `fd`,
+// which may be open for writing only. A file system that cannot reserve space is written without.
+void reserve(Obj os, Obj fd, Obj path, Obj size, Obj old_size) {
+    long long bytes = as_long(size);
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(bytes) > limit.rlim_cur) raise_os_error(EFBIG, path);
+    int descriptor = file_descriptor(fd);
+    try_except(
+        [&] {
+            system_call([&] { return fallocate(descriptor, 0, 0, bytes); }, path);
+            return none();
+        },
+        [&](Obj error) {
+            Ref number = error.attr("errno"_s);
+            if (number == EOPNOTSUPP || number == ENOSYS || number == EINVAL) return Ref(none());
+            // A reservation cut short may have made the file longer.
+            os.method("ftruncate"_s, fd, old_size);
+            raise(error);
+        },
+        OSError);
 }
 
 // The bytes that `data` takes in the opened file: a text as the file encodes it.
@@ -278,34 +291,99 @@ Ref size_in(Obj opened, Obj data) {
     return integer(len(data.method("encode"_s, opened.attr("encoding"_s), opened.attr("errors"_s))));
 }
 
-// Whether the table `path` (status `old`) was written in place: opened for writing without
-// creating it or following a link, checked to be the file looked at, locked, then written over
-// from its start into space reserved first, cut to its new length and flushed to disk. False where,
-// once the lock was taken, the name had come to hold another file (a staged save replaced it):
-// nothing is written, and the save looks at the table again.
-bool write_in_place(Obj os, Obj path, Obj old, Obj data, Ref (*open)(Obj file, Obj opener)) {
-    // Non-blocking: a FIFO planted at the name fails to open rather than waiting for a reader.
-    Ref fd = os.method("open"_s, path, integer(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    Ref file, locked;
-    try_finally(
+// The table `path` opened to be written in place, neither created nor followed if it has become a
+// link, and for reading too where this process may read it: the descriptor, and None or the
+// error that refused reading.
+std::pair<Ref, Ref> open_table(Obj os, Obj path) {
+    // Non-blocking: a FIFO planted at the name never waits for a reader.
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Ref refusal = none();
+    Ref fd = try_except([&] { return os.method("open"_s, path, integer(flags | O_RDWR)); },
+                        [&](Obj error) {
+                            refusal = error;
+                            return Ref();
+                        },
+                        PermissionError);
+    if (fd.is_null()) fd = os.method("open"_s, path, integer(flags | O_WRONLY));
+    return {fd, refusal};
+}
+
+// The bytes of the file `fd`, which is then written from its start.
+Ref contents(Obj os, Obj fd) {
+    Ref bytes = with(file_io(fd, kw<"closefd">(boolean(false))), [](Obj raw) { return raw.method("readall"_s); });
+    os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
+    return bytes;
+}
+
+// The caller's file on a copy of `fd`: closing it, which flushes what it still holds, leaves `fd`
+// open and locked, so a write stopped midway can be undone after that last flush.
+Ref open_copy(Obj os, Obj fd, Ref (*open)(Obj file, Obj opener)) {
+    Ref copy = os.method("dup"_s, fd);
+    return try_except([&] { return open(copy, none()); },
+                      [&](Obj error) -> Ref {
+                          // Where open() has not closed it already.
+                          succeeds([&] { os.method("close"_s, copy); });
+                          raise(error);
+                      },
+                      BaseException);
+}
+
+// The table in its file `fd`, once a save in place has written over part of it (the offset has
+// moved), put back as `before` held it: written from its start, cut to its length and flushed to
+// disk. Where it cannot be (`before` is the error that refused reading it, or the write-back fails
+// too), an ERROR says so: a table left partly written is never passed over in silence.
+void put_back(Obj os, Obj logger, Obj path, Obj fd, Obj before) {
+    if (os.method("lseek"_s, fd, integer(0), integer(SEEK_CUR)) == 0) return;
+    Ref failure = before;
+    if (is_a(before, types::bytes)) {
+        failure = try_except(
+            [&] {
+                Py_ssize_t size = len(before);
+                for (Py_ssize_t done = 0; done < size;)
+                    done += as_long(os.method("pwrite"_s, fd, slice(before, done), integer(done)));
+                os.method("ftruncate"_s, fd, integer(size));
+                os.method("fsync"_s, fd);
+                return Ref(none());
+            },
+            [](Obj error) { return Ref(error); }, OSError);
+    }
+    if (!failure.is_none())
+        error(logger, "Table %s left partly written, the old table could not be put back: %s"_s, path, failure);
+}
+
+// Whether the table `path` (status `looked`) was written in place: opened, checked to be the file
+// looked at, locked, read, then written over from its start into space reserved first, cut to its
+// new length and flushed to disk; a write stopped midway puts the old table back. False where the
+// name has come to hold another file (a staged save replaced it) by the open or once the lock was
+// taken: nothing is written, and the save looks at the table again.
+bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*open)(Obj file, Obj opener)) {
+    auto [fd, refusal] = open_table(os, path);
+    Ref written = try_finally(
         [&] {
             Ref opened = os.method("fstat"_s, fd);
-            if (!S_ISREG(as_long(opened.attr("st_mode"_s))) || !same_file(opened, old))
-                raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, path));
+            if (!S_ISREG(as_long(opened.attr("st_mode"_s))) || !same_file(opened, looked)) return boolean(false);
             lock_table(fd, path);
-            locked = file_status(os, path);
-            if (!locked.is_none() && same_file(locked, opened)) file = open(fd, none());
-            return none();
+            Ref locked = file_status(os, path);
+            if (locked.is_none() || !same_file(locked, opened)) return boolean(false);
+            Ref before = refusal.is_none() ? contents(os, fd) : refusal;
+            Ref file = open_copy(os, fd, open);
+            try_except(
+                [&] {
+                    with(file, [&](Obj copy) {
+                        reserve(os, fd, path, size_in(copy, data), locked.attr("st_size"_s));
+                        write_out(os, copy, data);
+                    });
+                    return none();
+                },
+                [&](Obj error) -> Ref {
+                    put_back(os, logger, path, fd, before);
+                    raise(error);
+                },
+                BaseException);
+            return boolean(true);
         },
-        [&] {
-            if (file.is_null()) os.method("close"_s, fd);
-        });
-    if (file.is_null()) return false;
-    with(file, [&](Obj opened) {
-        reserve(os, fd, size_in(opened, data), locked.attr("st_size"_s));
-        write_out(os, opened, data);
-    });
-    return true;
+        [&] { os.method("close"_s, fd); });
+    return written.is(boolean(true));
 }
 
 // How many times a save looks at the table, when a save in place finds it replaced each time.
@@ -317,7 +395,7 @@ void replace_file(Obj logger, Obj given_path, Obj data, Ref (*open)(Obj file, Ob
     Obj os = os_module;
     for (int looks = 0; looks < max_looks; ++looks) {
         auto [path, old] = save_target(os, given_path);
-        if (save_staged(os, logger, path, old, data, open) || write_in_place(os, path, old, data, open)) return;
+        if (save_staged(os, logger, path, old, data, open) || write_in_place(os, logger, path, old, data, open)) return;
     }
     raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, given_path));
 }

@@ -1,5 +1,5 @@
-"""A piece of a test run as another user, as a user sharing the machine would run it: in a child
-process that root forks and that then drops to that user for good."""
+"""A piece of a test run in a child process: as another user, as a user sharing the machine would
+run it (root forks the child, which then drops to that user for good), or under limits of its own."""
 
 import os
 import pickle
@@ -21,10 +21,10 @@ def become(uid, gid, groups=()):
     os.setresuid(uid, uid, uid)
 
 
-def as_user(call, uid, gid, groups=(), cwd="."):
-    """What `call()` returns when run in `cwd` by user `uid` of group `gid`, also a member of
-    `groups`. The temporary directories of a root test are root's alone, so the child reaches
-    them from `cwd`, which it must be allowed to search, by relative paths. An exception in the child fails the test with its traceback."""
+def in_child(call, cwd="."):
+    """What `call()` returns when run in `cwd` by a child process that ends once it returns: what
+    the call does to its process (a user, a limit) ends with the child. An exception in the child
+    fails the test with its traceback."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:  # the child: whatever happens, it ends here without running the parent's code
@@ -32,7 +32,6 @@ def as_user(call, uid, gid, groups=(), cwd="."):
             os.close(read)
             try:
                 os.chdir(cwd)
-                become(uid, gid, groups)
                 outcome = (True, call())
             except BaseException:  # everything goes back to the test
                 outcome = (False, traceback.format_exc())
@@ -46,3 +45,15 @@ def as_user(call, uid, gid, groups=(), cwd="."):
     os.waitpid(pid, 0)
     assert done, value
     return value
+
+
+def as_user(call, uid, gid, groups=(), cwd="."):
+    """What `call()` returns when run in `cwd` by user `uid` of group `gid`, also a member of
+    `groups`. The temporary directories of a root test are root's alone, so the child reaches
+    them from `cwd`, which it must be allowed to search, by relative paths."""
+
+    def as_that_user():
+        become(uid, gid, groups)
+        return call()
+
+    return in_child(as_that_user, cwd)
