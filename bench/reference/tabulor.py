@@ -1,5 +1,6 @@
 """The beam pattern and kit table managers as plain Python."""
 import csv
+import ctypes as _ctypes
 import errno as _errno
 import fcntl as _fcntl
 import functools as _functools
@@ -9,6 +10,7 @@ import json
 import logging
 import os
 import os as _os
+import resource as _resource
 import stat
 import time
 from datetime import datetime
@@ -167,45 +169,98 @@ def _lock_table(fd, path):
         time.sleep(min(0.01, left))
 
 
-def _reserve(fd, size, old_size):
-    try:
-        _os.posix_fallocate(fd, 0, size)
-    except OSError as error:
-        if error.errno in (_errno.EOPNOTSUPP, _errno.EINVAL):
+_libc = _ctypes.CDLL(None, use_errno=True)
+_libc.fallocate.argtypes = (_ctypes.c_int, _ctypes.c_int, _ctypes.c_long, _ctypes.c_long)
+
+
+def _reserve(fd, path, size, old_size):
+    # The kernel's own call: the C library's stand-in for a file system without one reads through fd.
+    limit = _resource.getrlimit(_resource.RLIMIT_FSIZE)[0]
+    if limit != _resource.RLIM_INFINITY and size > limit:
+        raise OSError(_errno.EFBIG, _os.strerror(_errno.EFBIG), path)
+    while _libc.fallocate(fd, 0, 0, size) == -1:
+        number = _ctypes.get_errno()
+        if number == _errno.EINTR:
+            continue
+        if number in (_errno.EOPNOTSUPP, _errno.ENOSYS, _errno.EINVAL):
             return
         _os.ftruncate(fd, old_size)
-        raise
+        raise OSError(number, _os.strerror(number), path)
 
 
-def _write_in_place(path, old, data, mode, **options):
-    # Locked, reserved, written over from its start and cut to its length; False where the name
-    # came to hold another file before the lock was taken.
-    fd = _os.open(path, _os.O_WRONLY | _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC)
+def _open_table(path):
+    # For reading too where this process may read it; the error that refused reading, or None.
+    flags = _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC
+    try:
+        return _os.open(path, flags | _os.O_RDWR), None
+    except PermissionError as refusal:
+        return _os.open(path, flags | _os.O_WRONLY), refusal
+
+
+def _put_back(logger, path, fd, before):
+    # The old table written back once the save has written over part of it; an ERROR where it cannot be.
+    if _os.lseek(fd, 0, _os.SEEK_CUR) == 0:
+        return
+    failure = before
+    if isinstance(before, bytes):
+        try:
+            done = 0
+            while done < len(before):
+                done += _os.pwrite(fd, before[done:], done)
+            _os.ftruncate(fd, len(before))
+            _os.fsync(fd)
+            failure = None
+        except OSError as error:
+            failure = error
+    if failure is not None:
+        logger.error("Table %s left partly written, the old table could not be put back: %s" % (path, failure))
+
+
+def _write_in_place(logger, path, old, data, mode, **options):
+    # Locked, read, reserved, written over from its start and cut to its length, the old table put
+    # back where the write stops midway; False where the name came to hold another file.
+    fd, refusal = _open_table(path)
     try:
         opened = _os.fstat(fd)
         if not stat.S_ISREG(opened.st_mode) or (opened.st_dev, opened.st_ino) != (old.st_dev, old.st_ino):
-            raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
+            return False
         _lock_table(fd, path)
         locked = _status(path)
         if locked is None or (locked.st_dev, locked.st_ino) != (opened.st_dev, opened.st_ino):
-            _os.close(fd)
             return False
-        file = open(fd, mode, **options)
-    except BaseException:
+        if refusal is None:
+            with _io.FileIO(fd, closefd=False) as raw:
+                before = raw.readall()
+            _os.lseek(fd, 0, _os.SEEK_SET)
+        else:
+            before = refusal
+        copy = _os.dup(fd)
+        try:
+            file = open(copy, mode, **options)
+        except BaseException:
+            try:
+                _os.close(copy)
+            except OSError:
+                pass
+            raise
+        try:
+            with file:
+                size = len(data.encode(file.encoding, file.errors) if isinstance(data, str) else data)
+                _reserve(fd, path, size, locked.st_size)
+                _write_out(file, data)
+        except BaseException:
+            _put_back(logger, path, fd, before)
+            raise
+        return True
+    finally:
         _os.close(fd)
-        raise
-    with file:
-        size = len(data.encode(file.encoding, file.errors) if isinstance(data, str) else data)
-        _reserve(fd, size, locked.st_size)
-        _write_out(file, data)
-    return True
 
 
 def _replace_file(logger, path, data, mode, **options):
     for _ in range(5):
         target, old = _save_target(path)
-        if _save_staged(logger, target, old, data, mode, **options) or _write_in_place(target, old, data, mode,
-                                                                                        **options):
+        if _save_staged(logger, target, old, data, mode, **options) or _write_in_place(logger, target, old, data,
+                                                                                        mode, **options):
             return
     raise OSError(_errno.ESTALE, "The table changed while it was saved", path)
 
