@@ -280,19 +280,21 @@ def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_p
     table.path.write_bytes(old)
     stopping("write")
     if cause == "unreadable":
-        # OTHER's own table, which OTHER may write but not read.
+        # OTHER's own table, which OTHER may write but not read: the mix stays.
         os.chown(table.path, OTHER, OTHER)
         table.path.chmod(0o200)
         got, logged = as_user(lambda: (table.save(), messages(caplog, table.logger)), OTHER, OTHER)
         reason = f"[Errno 13] Permission denied: '{table.path}'"
+        assert table.path.read_bytes() != old
     else:
-        def refused(*args):
-            raise OSError(errno.ENOSPC, "No space left on device")
+        # The disk fails the write-back's flush: nothing says the old table is on it.
+        def failing(fd):
+            raise OSError(errno.EIO, "Input/output error")
 
-        monkeypatch.setattr(os, "pwrite", refused)
+        monkeypatch.setattr(os, "fsync", failing)
         got, logged = table.save(), messages(caplog, table.logger)
-        reason = "[Errno 28] No space left on device"
-    assert got == table.failure and table.path.read_bytes() != old
+        reason = "[Errno 5] Input/output error"
+    assert got == table.failure
     partly = ("ERROR", f"Table {table.path} left partly written, the old table could not be put back: {reason}")
     assert partly in logged and logged[-1] == ("ERROR", table.failure[1])
 

@@ -204,9 +204,9 @@ def _put_back(logger, path, fd, before):
     failure = before
     if isinstance(before, bytes):
         try:
-            done = 0
-            while done < len(before):
-                done += _os.pwrite(fd, before[done:], done)
+            _os.lseek(fd, 0, _os.SEEK_SET)
+            with _io.open(fd, "wb", closefd=False) as file:
+                file.write(before)
             _os.ftruncate(fd, len(before))
             _os.fsync(fd)
             failure = None
@@ -229,8 +229,8 @@ def _write_in_place(logger, path, old, data, mode, **options):
         if locked is None or (locked.st_dev, locked.st_ino) != (opened.st_dev, opened.st_ino):
             return False
         if refusal is None:
-            with _io.FileIO(fd, closefd=False) as raw:
-                before = raw.readall()
+            with _io.open(fd, "rb", closefd=False) as file:
+                before = file.read()
             _os.lseek(fd, 0, _os.SEEK_SET)
         else:
             before = refusal

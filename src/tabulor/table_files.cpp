@@ -21,7 +21,7 @@ Constant os_module([] { return import_module("os"); });
 Constant partial([] { return imported("functools", "partial"); });
 Constant fcntl_module([] { return import_module("fcntl"); });
 Constant time_module([] { return import_module("time"); });
-Constant file_io([] { return imported("io", "FileIO"); });
+Constant io_open([] { return imported("io", "open"); });
 
 // Whether `f` is the function or class of that module and qualified name.
 bool defined_as(Obj f, Obj module, Obj qualname) {
@@ -308,9 +308,16 @@ std::pair<Ref, Ref> open_table(Obj os, Obj path) {
     return {fd, refusal};
 }
 
+// The file `fd` opened as bytes, from its start, with the interpreter's own open(): `fd` stays
+// open when it closes.
+Ref open_from_start(Obj os, Obj fd, Obj mode) {
+    os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
+    return io_open(fd, mode, kw<"closefd">(boolean(false)));
+}
+
 // The bytes of the file `fd`, which is then written from its start.
 Ref contents(Obj os, Obj fd) {
-    Ref bytes = with(file_io(fd, kw<"closefd">(boolean(false))), [](Obj raw) { return raw.method("readall"_s); });
+    Ref bytes = with(open_from_start(os, fd, "rb"_s), [](Obj file) { return file.method("read"_s); });
     os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
     return bytes;
 }
@@ -338,10 +345,8 @@ void put_back(Obj os, Obj logger, Obj path, Obj fd, Obj before) {
     if (is_a(before, types::bytes)) {
         failure = try_except(
             [&] {
-                Py_ssize_t size = len(before);
-                for (Py_ssize_t done = 0; done < size;)
-                    done += as_long(os.method("pwrite"_s, fd, slice(before, done), integer(done)));
-                os.method("ftruncate"_s, fd, integer(size));
+                with(open_from_start(os, fd, "wb"_s), [&](Obj file) { file.method("write"_s, before); });
+                os.method("ftruncate"_s, fd, integer(len(before)));
                 os.method("fsync"_s, fd);
                 return Ref(none());
             },
