@@ -1,5 +1,6 @@
-"""Beam and kit saves that write a table in place, and what every save refuses: a full disk, two
-users saving one table at once, a table's lock held too long, nodes that are no regular file,
+"""Beam and kit saves that write a table in place, and what every save refuses: a full disk, a file
+system without fallocate, a file-size limit, a write stopped midway, two users saving one table at
+once, a table's lock held too long, a table replaced during a save, nodes that are no regular file,
 files planted in a directory that every user may write, a directory that refuses the staged file,
 and the log of a save that fails and cannot clean up after itself."""
 
@@ -302,25 +303,17 @@ def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_p
 # Two users saving one table
 
 
-class SlowDisk:
+class SlowDisk(Disk):
     """A file whose every write starts a moment late, a different moment each time, as on a busy
     disk: two saves at once then meet at every point of their writes."""
 
     def __init__(self, file, moments):
-        self.file, self.moments = file, moments
+        super().__init__(file)
+        self.moments = moments
 
     def write(self, data):
         time.sleep(self.moments.random() / 100)
         return self.file.write(data)
-
-    def __getattr__(self, name):
-        return getattr(self.file, name)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        return self.file.__exit__(*exception)
 
 
 def save_in_turns(table, size, uid, start, rounds):
@@ -415,7 +408,10 @@ def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_pl
     def replace():
         if len(replaced) < replacements:
             staged = table.path.with_name("staged")
-            staged.write_bytes(b"theirs") if put == "file" else os.mkfifo(staged)
+            if put == "file":
+                staged.write_bytes(b"theirs")
+            else:
+                os.mkfifo(staged)
             staged.replace(table.path)
             replaced.append(table.path.lstat().st_ino)
 
@@ -437,18 +433,18 @@ def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_pl
 
         monkeypatch.setattr(fcntl, "flock", flock_after_a_replace)
     got = table.save()
-    error = records(caplog, table.logger)[-1].exc_info
+    error = records(caplog, table.logger)[-1].exc_info[1] if got == table.failure else None
     if put == "FIFO":
         # The next look finds no regular file: nothing is written.
         assert got == table.failure and stat.S_ISFIFO(table.path.lstat().st_mode)
-        assert error[1].strerror == "Not a regular file"
+        assert error.strerror == "Not a regular file"
     elif replacements < 5:
         # Written into the file now at the name, not into the one replaced.
         assert got[0] is RetCode.OK and table.path.read_bytes() == table.written()
         assert table.path.stat().st_ino == replaced[-1]
     else:
         assert got == table.failure and table.path.read_bytes() == b"theirs"
-        assert error[1].errno == errno.ESTALE
+        assert error.errno == errno.ESTALE
     assert entries(table) == [table.path.name]
 
 

@@ -7,8 +7,8 @@
 
 namespace rt {
 
-// The descriptor that `file` (an int, or an object with fileno()) gives, with os.fstat's errors
-// for one out of range.
+// The descriptor that `file` (an int, or an object with fileno()) gives, with os.fsync's errors
+// for anything else.
 inline int file_descriptor(Obj file) { return check_status(PyObject_AsFileDescriptor(file.get())); }
 
 // raise OSError(number, os.strerror(number), filename): the subclass of the error number, as an
