@@ -165,17 +165,16 @@ def test_a_save_on_a_full_disk_keeps_the_table(table, small_disk, saver):
 def no_fallocate(table, monkeypatch):
     """files/ on a file system without fallocate: a ramfs where this process may mount one, else
     the C library's stand-in for the call, which reads every block through the descriptor."""
-    if os.geteuid() == 0:
-        with mount(table.path.parent, "-t", "ramfs", "-o", "mode=755", "ramfs"):
-            yield
-        return
-
     def emulated(fd, offset, length):
         if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE == os.O_WRONLY:
             raise OSError(errno.EBADF, "Bad file descriptor")
 
-    monkeypatch.setattr(os, "posix_fallocate", emulated)
-    yield
+    if os.geteuid() == 0:
+        with mount(table.path.parent, "-t", "ramfs", "-o", "mode=755", "ramfs"):
+            yield
+    else:
+        monkeypatch.setattr(os, "posix_fallocate", emulated)
+        yield
 
 
 @pytest.mark.parametrize("old_size", [1000, 4000, 10000], ids=["grows", "same size", "shrinks"])
