@@ -482,13 +482,16 @@ def test_a_table_that_another_user_saves_keeps_its_owner_and_rights(shared_table
 
 @needs_root
 @pytest.mark.parametrize("swapped_in", ["link", "file"])
-def test_a_table_replaced_during_a_save_in_place_is_not_written_through(files_dir, tmp_path, monkeypatch, swapped_in):
-    # Between the look at the table and its opening, its name comes to hold something else: a link
-    # is not written through, and a file is looked at again, as a table of its own (root's: staged).
+def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(files_dir, tmp_path, monkeypatch, swapped_in):
+    # Between the look at the table and its opening, its name comes to hold something else, in
+    # OWNER's sticky directory that every user may write. The save looks again, with every rule of
+    # a look: OTHER's link there is not followed, and root's file is a table of its own (staged).
     m = loaded()
     path = with_file(m, files_dir)
     path.write_text("old")
     os.chown(path, OWNER, GROUP)
+    os.chown(path.parent, OWNER, OWNER)
+    path.parent.chmod(0o1777)
     secret = tmp_path / "secret"
     secret.write_text("not for the table")
 
@@ -496,6 +499,7 @@ def test_a_table_replaced_during_a_save_in_place_is_not_written_through(files_di
         swap = path.with_name("swap")
         if swapped_in == "link":
             swap.symlink_to(secret)
+            os.lchown(swap, OTHER, OTHER)
         else:
             swap.write_text("new file")   # made while the table is there: a file of its own
         swap.replace(path)

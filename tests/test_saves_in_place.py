@@ -1,8 +1,8 @@
 """Beam and kit saves that write a table in place, and what every save refuses: a full disk, a file
-system without fallocate, a file-size limit, a write stopped midway, two users saving one table at
-once, a table's lock held too long, a table replaced during a save, nodes that are no regular file,
-files planted in a directory that every user may write, a directory that refuses the staged file,
-and the log of a save that fails and cannot clean up after itself."""
+system without fallocate, a file-size limit, a write stopped midway, a signal during the undo, two
+users saving one table at once, a table's lock held too long, a table replaced during a save, nodes
+that are no regular file, files planted in a directory that every user may write, a directory that
+refuses the staged file, and the log of a save that fails and cannot clean up after itself."""
 
 import contextlib
 import errno
@@ -13,6 +13,7 @@ import os
 import random
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import time
@@ -24,7 +25,7 @@ from quorvex.BrenkPublic import RetCode
 from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import P, beam_record, manager
 from tests.support.kit_files import DEV, kit_text, record
-from tests.support.logs import assert_logged_exception, messages, records
+from tests.support.logs import messages, records
 from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, in_child, needs_root
 
 
@@ -119,23 +120,38 @@ def mount(files, *how):
     subprocess.run(["umount", str(files)], check=True)
 
 
-@pytest.fixture(params=["tmpfs", "ext4"])
+@pytest.fixture(params=["tmpfs", "ext4", "xfs"])
 def small_disk(request, table, tmp_path):
-    """files/ on a file system of 128 KiB: a tmpfs, or an ext4 image, where a reservation that
-    fails has made the file longer. Yields a function that fills it up to `room` bytes free."""
+    """files/ on a small file system: a tmpfs or an ext4 image of 128 KiB (on ext4 a reservation
+    that fails has made the file longer), or an XFS image of the least size that mkfs.xfs makes
+    (XFS reserves space for a range of the file that already has its blocks). Yields a function
+    that fills it up to `room` bytes free."""
     files = table.path.parent
     if request.param == "tmpfs":
         how = ["-t", "tmpfs", "-o", "size=128k,mode=755", "tmpfs"]
     else:
         image = tmp_path / "disk.img"
-        image.write_bytes(bytes(128 * 1024))
-        if shutil.which("mkfs.ext4") is None or subprocess.run(["mkfs.ext4", "-q", str(image)]).returncode:
-            pytest.skip("no mkfs.ext4 here")
+        with open(image, "wb") as sparse:
+            sparse.truncate(300 * 2**20 if request.param == "xfs" else 128 * 1024)
+        mkfs = f"mkfs.{request.param}"
+        if shutil.which(mkfs) is None or subprocess.run([mkfs, "-q", str(image)]).returncode:
+            pytest.skip(f"no {mkfs} here")
         how = ["-o", "loop", str(image)]
 
+    def free():
+        status = os.statvfs(files)
+        return status.f_bavail * status.f_frsize
+
     def fill(room):
-        free = os.statvfs(files).f_bavail * os.statvfs(files).f_frsize
-        (files / "filler").write_bytes(b"f" * (free - room))
+        # As much as the file system gives, by ever smaller pieces: XFS keeps back some of what it
+        # counts as free.
+        with open(files / "filler", "wb") as filler:
+            for piece in (2**20, 4096):
+                while free() - piece >= room:
+                    try:
+                        os.posix_fallocate(filler.fileno(), os.fstat(filler.fileno()).st_size, piece)
+                    except OSError:
+                        break
 
     with mount(files, *how):
         if request.param == "ext4":
@@ -161,19 +177,20 @@ def test_a_save_on_a_full_disk_keeps_the_table(table, small_disk, saver):
     assert entries(table) == sorted(["filler", table.path.name])
 
 
-@pytest.fixture
-def no_fallocate(table, monkeypatch):
-    """files/ on a file system without fallocate: a ramfs where this process may mount one, else
-    the C library's stand-in for the call, which reads every block through the descriptor."""
-    def emulated(fd, offset, length):
-        if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE == os.O_WRONLY:
-            raise OSError(errno.EBADF, "Bad file descriptor")
+@pytest.mark.parametrize("longer", [0, 20000], ids=["same size", "shrinks"])
+def test_a_save_in_place_that_needs_no_more_room_is_written_on_a_full_disk(table, small_disk, in_place, longer):
+    new = table.written(40000)
+    table.path.write_bytes(b"o" * (len(new) + longer))
+    before = state(table.path)
+    small_disk(0)
+    assert table.save(40000) == (RetCode.OK, "")
+    assert table.path.read_bytes() == new and state(table.path) == before
 
-    if os.geteuid() == 0:
-        with mount(table.path.parent, "-t", "ramfs", "-o", "mode=755", "ramfs"):
-            yield
-    else:
-        monkeypatch.setattr(os, "posix_fallocate", emulated)
+
+@pytest.fixture
+def no_fallocate(table):
+    """files/ on a ramfs, a file system without fallocate."""
+    with mount(table.path.parent, "-t", "ramfs", "-o", "mode=755", "ramfs"):
         yield
 
 
@@ -219,18 +236,22 @@ class Disk:
 
 
 class FullDisk(Disk):
-    """A disk that fills up while a table is written over: the write stops with ENOSPC once half
-    of its data is on disk, or the cut to a shorter table does, as on a copy-on-write file system."""
+    """A disk that fills up while a table is written over: the write stops with ENOSPC at its first
+    byte or once half of its data is on disk, running `stopped()` as it stops; or the cut to a
+    shorter table does, as on a copy-on-write file system."""
 
-    def __init__(self, file, step):
+    def __init__(self, file, step, stopped):
         super().__init__(file)
         self.step = step
+        self.stopped = stopped
 
     def write(self, data):
-        if self.step != "write":
+        if self.step not in ("first byte", "write"):
             return self.file.write(data)
-        self.file.write(data[:len(data) // 2])
-        self.file.flush()
+        if self.step == "write":
+            self.file.write(data[:len(data) // 2])
+            self.file.flush()
+        self.stopped()
         raise OSError(errno.ENOSPC, "No space left on device")
 
     def truncate(self, *size):
@@ -241,11 +262,12 @@ class FullDisk(Disk):
 
 @pytest.fixture
 def stopping(monkeypatch):
-    """Makes a save in place stop at `step` ("write", "truncate" or "fsync", once) after it has
-    begun to write over the table."""
+    """Makes a save in place stop at `step` ("first byte" or "write" of its write, "truncate" or
+    "fsync", once) once it has reserved the table's space, running `stopped()` as its write stops."""
 
-    def stop_at(step):
-        monkeypatch.setattr(T, "open", lambda *args, **kwargs: FullDisk(open(*args, **kwargs), step), raising=False)
+    def stop_at(step, stopped=lambda: None):
+        monkeypatch.setattr(T, "open", lambda *args, **kwargs: FullDisk(open(*args, **kwargs), step, stopped),
+                            raising=False)
         if step == "fsync":
             real_fsync, calls = os.fsync, []
 
@@ -260,43 +282,96 @@ def stopping(monkeypatch):
     return stop_at
 
 
-@pytest.mark.parametrize("step, size", [("write", 4000), ("write", 20000), ("truncate", 4000), ("fsync", 20000)],
-                         ids=["write, shorter", "write, longer", "cut", "flush to disk"])
-def test_a_save_in_place_stopped_midway_puts_the_old_table_back(table, in_place, stopping, caplog, step, size):
+def under_a_limit(call, size):
+    """What `call()` returns in a child process whose file-size limit is `size` bytes."""
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+        return call()
+
+    return in_child(limited)
+
+
+@pytest.mark.parametrize("step, size, saver", [
+    ("write", 4000, "owner"), ("write", 20000, "owner"), ("truncate", 4000, "owner"), ("fsync", 20000, "owner"),
+    ("first byte", 20000, "owner"), pytest.param("first byte", 20000, "write-only", marks=needs_root),
+    ("write", 4000, "limited"),
+], ids=["write, shorter", "write, longer", "cut", "flush to disk", "nothing written, longer",
+        "nothing written, a write-only table", "the old table past the file-size limit"])
+def test_a_save_in_place_stopped_midway_puts_the_old_table_back(table, in_place, stopping, caplog, step, size, saver):
     old = b"o" * 10000
     table.path.write_bytes(old)
+    if saver == "write-only":
+        # OTHER's own table, which OTHER may write but not read.
+        os.chown(table.path, OTHER, OTHER)
+        table.path.chmod(0o200)
     before = state(table.path)
     stopping(step)
-    assert table.save(size) == table.failure
+
+    def save():
+        got = table.save(size)
+        errors = [message for level, message in messages(caplog, table.logger) if level == "ERROR"]
+        return got, errors, bool(records(caplog, table.logger)[-1].exc_info)
+
+    # Only as far as the new table: the old one past the limit of 8 kB is written back whole.
+    outcome = {"owner": save, "write-only": lambda: as_user(save, OTHER, OTHER),
+               "limited": lambda: under_a_limit(save, 8000)}[saver]()
+    assert outcome == (table.failure, [table.failure[1]], True)
     assert table.path.read_bytes() == old and state(table.path) == before
-    assert_logged_exception(caplog, table.logger, table.failure[1])
-    assert [message for level, message in messages(caplog, table.logger) if level == "ERROR"] == [table.failure[1]]
 
 
 @pytest.mark.parametrize("cause", [pytest.param("unreadable", marks=needs_root), "write-back fails"])
-def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_place, stopping, monkeypatch, caplog,
-                                                                      cause):
+def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_place, stopping, caplog, cause):
     old = b"o" * 10000
     table.path.write_bytes(old)
-    stopping("write")
+
+    def save():
+        return table.save(), messages(caplog, table.logger)
+
     if cause == "unreadable":
         # OTHER's own table, which OTHER may write but not read: the mix stays.
+        stopping("write")
         os.chown(table.path, OTHER, OTHER)
         table.path.chmod(0o200)
-        got, logged = as_user(lambda: (table.save(), messages(caplog, table.logger)), OTHER, OTHER)
+        got, logged = as_user(save, OTHER, OTHER)
         reason = f"[Errno 13] Permission denied: '{table.path}'"
-        assert table.path.read_bytes() != old
     else:
-        # The disk fails the write-back's flush: nothing says the old table is on it.
-        def failing(fd):
-            raise OSError(errno.EIO, "Input/output error")
-
-        monkeypatch.setattr(os, "fsync", failing)
-        got, logged = table.save(), messages(caplog, table.logger)
-        reason = "[Errno 5] Input/output error"
-    assert got == table.failure
-    partly = ("ERROR", f"Table {table.path} left partly written, the old table could not be put back: {reason}")
+        # The save has cut the table short when its flush fails; the write-back of the whole old
+        # table then stops at the file-size limit.
+        stopping("fsync")
+        got, logged = under_a_limit(save, 8000)
+        reason = f"[Errno 27] File too large: '{table.path}'"
+    assert got == table.failure and table.path.read_bytes() != old
+    partly = ("ERROR", f"Table {table.path} may be left partly written, the old table could not be put back: {reason}")
     assert partly in logged and logged[-1] == ("ERROR", table.failure[1])
+
+
+def test_a_signal_during_the_write_back_is_handled_once_the_table_is_back(table, in_place, stopping, caplog):
+    # A write of a longer table stops; a signal whose handler raises, as a second Ctrl-C, arrives
+    # 1 ms later, while the old table of 8 MB is written back.
+    old = b"o" * 8_000_000
+    table.path.write_bytes(old)
+    handled = []
+
+    def handler(number, frame):
+        handled.append(number)
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    stopping("write", lambda: signal.setitimer(signal.ITIMER_REAL, 0.001))
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            try:
+                table.save(10_000_000)
+            finally:
+                while not handled:  # should the write-back have been quicker
+                    pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert table.path.read_bytes() == old
+    assert isinstance(raised.value.__context__, OSError) and raised.value.__context__.errno == errno.ENOSPC
+    assert [message for level, message in messages(caplog, table.logger) if level == "ERROR"] == []
 
 
 # Two users saving one table
@@ -396,12 +471,21 @@ def test_a_save_in_place_waits_ten_seconds_for_the_lock(table, in_place, fake_cl
 
 @pytest.mark.parametrize("moment, replacements, put", [
     ("open", 1, "file"), ("open", 5, "file"), ("lock", 1, "file"), ("lock", 5, "file"), ("open", 1, "FIFO"),
-], ids=["before the open", "before every open", "while it waits", "while it waits every time", "a FIFO"])
+    ("open", 1, "link"), ("readlink", 1, "file"),
+], ids=["before the open", "before every open", "while it waits", "while it waits every time", "a FIFO",
+        "a link before the open", "a file for a link"])
 def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_place, monkeypatch, caplog, moment,
                                                                     replacements, put):
     # Another user's staged save renames its new table over the name after the save has looked at
-    # the table, before its open or before it takes the lock; or a FIFO is put there.
-    table.path.write_bytes(b"old")
+    # the table, before its open or before it takes the lock; or a FIFO or a link is put there; or
+    # a table that was a link is replaced by a file before the save reads the link.
+    target = Path("target").absolute()
+    if moment == "readlink":
+        target.write_bytes(b"old")
+        table.path.symlink_to(target)
+    else:
+        table.path.write_bytes(b"old")
+        target.write_bytes(b"theirs")
     replaced = []
 
     def replace():
@@ -409,12 +493,22 @@ def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_pl
             staged = table.path.with_name("staged")
             if put == "file":
                 staged.write_bytes(b"theirs")
-            else:
+            elif put == "FIFO":
                 os.mkfifo(staged)
+            else:
+                staged.symlink_to(target)
             staged.replace(table.path)
-            replaced.append(table.path.lstat().st_ino)
+            replaced.append(table.path.stat().st_ino)
 
-    if moment == "open":
+    if moment == "readlink":
+        real_readlink = os.readlink
+
+        def readlink_after_a_replace(path, *args, **kwargs):
+            replace()
+            return real_readlink(path, *args, **kwargs)
+
+        monkeypatch.setattr(os, "readlink", readlink_after_a_replace)
+    elif moment == "open":
         real_open = os.open
 
         def open_after_a_replace(path, flags, *args, **kwargs):
@@ -440,7 +534,7 @@ def test_a_table_replaced_during_a_save_in_place_is_looked_at_again(table, in_pl
     elif replacements < 5:
         # Written into the file now at the name, not into the one replaced.
         assert got[0] is RetCode.OK and table.path.read_bytes() == table.written()
-        assert table.path.stat().st_ino == replaced[-1]
+        assert table.path.stat().st_ino == replaced[-1] and table.path.is_symlink() == (put == "link")
     else:
         assert got == table.failure and table.path.read_bytes() == b"theirs"
         assert error.errno == errno.ESTALE
@@ -474,6 +568,35 @@ def test_a_node_that_is_no_regular_file_is_not_saved(table, node, caplog, linked
     assert entries(table) == [table.path.name]
     error = records(caplog, table.logger)[-1].exc_info[1]
     assert error.strerror == "Not a regular file" and error.filename == str(node)
+
+
+@needs_root
+def test_a_terminal_put_at_the_name_before_the_open_never_becomes_the_controlling_terminal(table, in_place):
+    # A terminal mounted over the table after the look. The save runs as a session leader without
+    # a controlling terminal, whose open of a terminal would make it one.
+    table.path.write_bytes(b"old")
+
+    def save_in_a_session_of_its_own():
+        os.setsid()
+        _, terminal = os.openpty()
+        real_open = os.open
+
+        def open_after_a_mount(path, flags, *args, **kwargs):
+            if flags & os.O_NOFOLLOW and not table.path.is_char_device():
+                subprocess.run(["mount", "--bind", os.ttyname(terminal), str(table.path)], check=True)
+            return real_open(path, flags, *args, **kwargs)
+
+        os.open = open_after_a_mount
+        try:
+            got = table.save()
+        finally:
+            subprocess.run(["umount", "--lazy", str(table.path)])
+        with pytest.raises(OSError) as no_terminal:
+            real_open("/dev/tty", os.O_RDWR)
+        return got, no_terminal.value.errno
+
+    assert in_child(save_in_a_session_of_its_own) == (table.failure, errno.ENXIO)
+    assert table.path.read_bytes() == b"old"
 
 
 @needs_root

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 using namespace rt;
@@ -120,6 +122,8 @@ void check_owner(Obj os, Obj file, Obj status, Obj directory, Obj refusal) {
 // The table a save writes: `path`, or where the links it names lead (each link followed only
 // where the kernel's rule lets this process follow it), and its status (None for no file yet).
 // Only a regular file of this user or of its directory's owner, where that rule applies, is one.
+// A null path where a link has changed since it was looked at (it is no link any more, or gone):
+// the name is then looked at again.
 std::pair<Ref, Ref> save_target(Obj os, Obj given_path) {
     Ref path = given_path;
     Ref status = file_status(os, path);
@@ -128,7 +132,15 @@ std::pair<Ref, Ref> save_target(Obj os, Obj given_path) {
         Ref directory = os.attr("path"_s).method("dirname"_s, path);
         check_owner(os, path, status, directory,
                     "Not following a link of another user in a sticky world-writable directory"_s);
-        path = os.attr("path"_s).method("join"_s, directory, os.method("readlink"_s, path));
+        Ref target = try_except([&] { return os.method("readlink"_s, path); },
+                                [](Obj error) -> Ref {
+                                    Ref number = error.attr("errno"_s);
+                                    if (number == EINVAL || number == ENOENT) return Ref();
+                                    raise(error);
+                                },
+                                OSError);
+        if (target.is_null()) return {};
+        path = os.attr("path"_s).method("join"_s, directory, target);
         status = file_status(os, path);
     }
     if (status.is_none()) return {path, status};
@@ -259,71 +271,77 @@ void lock_table(Obj fd, Obj path) {
     }
 }
 
-// The space of `size` bytes reserved for the table in its file `fd` (`old_size` bytes long) before
-// any of it is written over, so a disk that cannot hold the new table fails the save with the old
-// one whole; so does a table past this process's file-size limit. Reserved by the kernel's own
-// call: the C library's stand-in for a file system without one reads every block through `fd`,
-// which may be open for writing only. A file system that cannot reserve space is written without.
-void reserve(Obj os, Obj fd, Obj path, Obj size, Obj old_size) {
-    long long bytes = as_long(size);
+// Space for the new table of `size` bytes reserved in its file `fd` (`old_size` bytes long) before
+// any of the old table is written over: the part past the old table, as the blocks that the table
+// holds take the new data where the file system writes in place (ext4, XFS, tmpfs). So a disk that
+// cannot hold the new table fails the save with the old one whole; so does a table past this
+// process's file-size limit. Reserved by the kernel's own call: the C library's stand-in for a
+// file system without one reads every block through `fd`, which may be open for writing only. A
+// file system that cannot reserve space is written without.
+void reserve(int fd, Obj path, long long size, long long old_size) {
     rlimit limit;
     getrlimit(RLIMIT_FSIZE, &limit);
-    if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(bytes) > limit.rlim_cur) raise_os_error(EFBIG, path);
-    int descriptor = file_descriptor(fd);
+    if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(size) > limit.rlim_cur) raise_os_error(EFBIG, path);
+    if (size <= old_size) return;
     try_except(
         [&] {
-            system_call([&] { return fallocate(descriptor, 0, 0, bytes); }, path);
+            system_call([&] { return fallocate(fd, 0, old_size, size - old_size); }, path);
             return none();
         },
-        [&](Obj error) {
+        [](Obj error) -> Ref {
             Ref number = error.attr("errno"_s);
             if (number == EOPNOTSUPP || number == ENOSYS || number == EINVAL) return Ref(none());
-            // A reservation cut short may have made the file longer.
-            os.method("ftruncate"_s, fd, old_size);
             raise(error);
         },
         OSError);
 }
 
 // The bytes that `data` takes in the opened file: a text as the file encodes it.
-Ref size_in(Obj opened, Obj data) {
-    if (!is_a(data, types::str)) return integer(len(data));
-    return integer(len(data.method("encode"_s, opened.attr("encoding"_s), opened.attr("errors"_s))));
+long long size_in(Obj opened, Obj data) {
+    if (!is_a(data, types::str)) return len(data);
+    return len(data.method("encode"_s, opened.attr("encoding"_s), opened.attr("errors"_s)));
 }
 
-// The table `path` opened to be written in place, neither created nor followed if it has become a
-// link, and for reading too where this process may read it: the descriptor, and None or the
+// os.open(path, flags) of the table; a null descriptor where the name has become a link since it
+// was looked at (the flags hold O_NOFOLLOW).
+Ref open_unless_link(Obj os, Obj path, int flags) {
+    return try_except([&] { return os.method("open"_s, path, integer(flags)); },
+                      [](Obj error) -> Ref {
+                          if (error.attr("errno"_s) != ELOOP) raise(error);
+                          return Ref();
+                      },
+                      OSError);
+}
+
+// The table `path` opened to be written in place, never created, and for reading too where this
+// process may read it: the descriptor (null where the name has become a link), and None or the
 // error that refused reading.
 std::pair<Ref, Ref> open_table(Obj os, Obj path) {
-    // Non-blocking: a FIFO planted at the name never waits for a reader.
-    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Non-blocking: a FIFO planted at the name never waits for a reader; and a terminal planted
+    // there never becomes this process's controlling terminal.
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Ref refusal = none();
-    Ref fd = try_except([&] { return os.method("open"_s, path, integer(flags | O_RDWR)); },
+    Ref fd = try_except([&] { return open_unless_link(os, path, flags | O_RDWR); },
                         [&](Obj error) {
                             refusal = error;
                             return Ref();
                         },
                         PermissionError);
-    if (fd.is_null()) fd = os.method("open"_s, path, integer(flags | O_WRONLY));
+    if (!refusal.is_none()) fd = open_unless_link(os, path, flags | O_WRONLY);
     return {fd, refusal};
 }
 
-// The file `fd` opened as bytes, from its start, with the interpreter's own open(): `fd` stays
-// open when it closes.
-Ref open_from_start(Obj os, Obj fd, Obj mode) {
-    os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
-    return io_open(fd, mode, kw<"closefd">(boolean(false)));
-}
-
-// The bytes of the file `fd`, which is then written from its start.
+// The bytes of the file `fd`, read from its start with the interpreter's own open(), which leaves
+// `fd` open and at its start, to be written from there.
 Ref contents(Obj os, Obj fd) {
-    Ref bytes = with(open_from_start(os, fd, "rb"_s), [](Obj file) { return file.method("read"_s); });
+    os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
+    Ref bytes = with(io_open(fd, "rb"_s, kw<"closefd">(boolean(false))), [](Obj file) { return file.method("read"_s); });
     os.method("lseek"_s, fd, integer(0), integer(SEEK_SET));
     return bytes;
 }
 
 // The caller's file on a copy of `fd`: closing it, which flushes what it still holds, leaves `fd`
-// open and locked, so a write stopped midway can be undone after that last flush.
+// open and locked, so a save stopped midway can be undone after that last flush.
 Ref open_copy(Obj os, Obj fd, Ref (*open)(Obj file, Obj opener)) {
     Ref copy = os.method("dup"_s, fd);
     return try_except([&] { return open(copy, none()); },
@@ -335,34 +353,66 @@ Ref open_copy(Obj os, Obj fd, Ref (*open)(Obj file, Obj opener)) {
                       BaseException);
 }
 
-// The table in its file `fd`, once a save in place has written over part of it (the offset has
-// moved), put back as `before` held it: written from its start, cut to its length and flushed to
-// disk. Where it cannot be (`before` is the error that refused reading it, or the write-back fails
-// too), an ERROR says so: a table left partly written is never passed over in silence.
-void put_back(Obj os, Obj logger, Obj path, Obj fd, Obj before) {
-    if (os.method("lseek"_s, fd, integer(0), integer(SEEK_CUR)) == 0) return;
-    Ref failure = before;
-    if (is_a(before, types::bytes)) {
-        failure = try_except(
-            [&] {
-                with(open_from_start(os, fd, "wb"_s), [&](Obj file) { file.method("write"_s, before); });
-                os.method("ftruncate"_s, fd, integer(len(before)));
-                os.method("fsync"_s, fd);
-                return Ref(none());
-            },
-            [](Obj error) { return Ref(error); }, OSError);
+// What a save in place may have changed of its table's file `fd` undone, as `before` held the old
+// table of `old_size` bytes (`before` is the error that refused reading it where it could not be
+// read):
+// - the file cut to its old length where it has become longer, which gives the reserved space back
+//   before the write-back needs it on a copy-on-write disk;
+// - the old bytes written back over what the save wrote over: from the start to where its writes
+//   reached (they run from the start, and the caller's file, closed, has written all it held), or
+//   the whole old table where the file has become shorter. No more: on a copy-on-write disk each
+//   byte written back takes new space;
+// - the file flushed to disk, where anything was done.
+// By direct system calls, each made again when a signal interrupts it: no signal handler runs, and
+// none of their exceptions stops the undo midway. OSError where it cannot be done.
+void undo(int fd, Obj path, Obj before, off_t old_size) {
+    struct stat now;
+    uninterrupted_call([&] { return fstat(fd, &now); }, path);
+    off_t reached = uninterrupted_call([&] { return lseek(fd, 0, SEEK_CUR); }, path);
+    if (now.st_size > old_size) uninterrupted_call([&] { return ftruncate(fd, old_size); }, path);
+    off_t end = now.st_size < old_size ? old_size : std::min(old_size, reached);
+    if (end == 0 && now.st_size == old_size) return;
+    if (end > 0) {
+        if (!is_a(before, types::bytes)) raise(before);
+        std::string_view old = bytes_data(before).substr(0, end);
+        for (std::size_t done = 0; done < old.size();) {
+            done += uninterrupted_call([&] { return pwrite(fd, old.data() + done, old.size() - done, done); }, path);
+        }
     }
+    uninterrupted_call([&] { return fsync(fd); }, path);
+}
+
+// The table in its file `fd` put back (see undo) once a save in place has stopped, whatever stopped
+// it. Where it cannot be, an ERROR says so before the save's own: a table that may be left partly
+// written is never passed over in silence. The signal handlers that could not run during the undo
+// run after it, and an exception they raise follows the one that stopped the save.
+void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size) {
+    Ref failure = try_except(
+        [&] {
+            undo(fd, path, before, old_size);
+            return Ref(none());
+        },
+        [](Obj error) { return Ref(error); }, BaseException);
+    Ref interruption = try_except(
+        [] {
+            check_signals();
+            return Ref(none());
+        },
+        [](Obj error) { return Ref(error); }, BaseException);
     if (!failure.is_none())
-        error(logger, "Table %s left partly written, the old table could not be put back: %s"_s, path, failure);
+        error(logger, "Table %s may be left partly written, the old table could not be put back: %s"_s, path, failure);
+    if (!interruption.is_none()) raise(interruption);
 }
 
 // Whether the table `path` (status `looked`) was written in place: opened, checked to be the file
 // looked at, locked, read, then written over from its start into space reserved first, cut to its
-// new length and flushed to disk; a write stopped midway puts the old table back. False where the
-// name has come to hold another file (a staged save replaced it) by the open or once the lock was
-// taken: nothing is written, and the save looks at the table again.
+// new length and flushed to disk; a save stopped once it has asked for the space puts the old
+// table back. False where the name has come to hold another file (a staged save replaced it, or a
+// link) by the open or once the lock was taken: nothing is written, and the save looks at the
+// table again.
 bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*open)(Obj file, Obj opener)) {
     auto [fd, refusal] = open_table(os, path);
+    if (fd.is_null()) return false;
     Ref written = try_finally(
         [&] {
             Ref opened = os.method("fstat"_s, fd);
@@ -370,18 +420,20 @@ bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*op
             lock_table(fd, path);
             Ref locked = file_status(os, path);
             if (locked.is_none() || !same_file(locked, opened)) return boolean(false);
+            int descriptor = file_descriptor(fd);
+            long long old_size = as_long(locked.attr("st_size"_s));
             Ref before = refusal.is_none() ? contents(os, fd) : refusal;
             Ref file = open_copy(os, fd, open);
             try_except(
                 [&] {
                     with(file, [&](Obj copy) {
-                        reserve(os, fd, path, size_in(copy, data), locked.attr("st_size"_s));
+                        reserve(descriptor, path, size_in(copy, data), old_size);
                         write_out(os, copy, data);
                     });
                     return none();
                 },
                 [&](Obj error) -> Ref {
-                    put_back(os, logger, path, fd, before);
+                    put_back(logger, path, descriptor, before, old_size);
                     raise(error);
                 },
                 BaseException);
@@ -400,6 +452,7 @@ void replace_file(Obj logger, Obj given_path, Obj data, Ref (*open)(Obj file, Ob
     Obj os = os_module;
     for (int looks = 0; looks < max_looks; ++looks) {
         auto [path, old] = save_target(os, given_path);
+        if (path.is_null()) continue;
         if (save_staged(os, logger, path, old, data, open) || write_in_place(os, logger, path, old, data, open)) return;
     }
     raise(OSError(integer(ESTALE), "The table changed while it was saved"_s, given_path));

@@ -19,7 +19,7 @@ rt::Ref file_name_part(rt::Obj text);
 bool json_as_it_came(rt::Obj json);
 
 // The table at `path` saved with `data`; `logger` names a staged file that a failed save leaves,
-// or a table left partly written.
+// or a table that may be left partly written.
 // A link is followed (each link of a chain) only where the kernel's protected-symlinks rule lets
 // this process follow it, whatever the system's setting, and the table it leads to is saved. The
 // table is a regular file, and in a sticky world-writable directory one of this user or of the
@@ -40,12 +40,13 @@ bool json_as_it_came(rt::Obj json);
 // directory refuses it and the table exists, the table is written in place, as
 // open(descriptor, None) opens a copy of its descriptor: owner, group, rights, ACL and hard links
 // stay, and a process that may not write the table fails. Saves in place of one table take turns
-// (an exclusive flock, waited for up to 10 s), and each reserves the new table's space before it
-// writes over the old, so a full disk fails the save with the table whole where the file system
-// writes in place; a table past the file-size limit fails first. A write stopped midway puts the
-// old table back, or logs an ERROR that the table is left partly written. A table replaced since
-// it was looked at is looked at again, five looks in all. A reader may see a partial table
-// meanwhile, and a save killed mid-write leaves one.
+// (an exclusive flock, waited for up to 10 s), and each reserves the space that the table grows by
+// before it writes over the old, so a full disk fails the save with the table whole where the
+// file system writes in place; a table past the file-size limit fails first. A save stopped once
+// it has asked for the space, whatever stopped it, puts the old table back, or logs an ERROR that
+// the table may be left partly written. A table whose name has changed since it was looked at (a
+// file replaced, a link made or gone) is looked at again, five looks in all. A reader may see a
+// partial table meanwhile, and a save killed mid-write leaves one.
 void replace_file(rt::Obj logger, rt::Obj path, rt::Obj data, rt::Ref (*open)(rt::Obj file, rt::Obj opener));
 
 }  // namespace tabulor
