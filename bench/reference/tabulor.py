@@ -11,6 +11,7 @@ import logging
 import os
 import os as _os
 import resource as _resource
+import signal as _signal
 import stat
 import time
 from datetime import datetime
@@ -46,13 +47,20 @@ def _check_owner(file, status, directory, refusal):
 def _save_target(given):
     # The table a save writes: a link is followed only where the kernel's protected-symlinks rule
     # lets this process follow it; the table is a regular file that the protected-regular rule allows.
+    # (None, None) where a link has changed since the look: the name is looked at again.
     path, status, links = given, _status(given), 0
     while status is not None and stat.S_ISLNK(status.st_mode):
         if links == 40:
             raise OSError(_errno.ELOOP, "Too many levels of symbolic links", given)
         directory = _os.path.dirname(path)
         _check_owner(path, status, directory, "Not following a link of another user in a sticky world-writable directory")
-        path = _os.path.join(directory, _os.readlink(path))
+        try:
+            target = _os.readlink(path)
+        except OSError as error:
+            if error.errno in (_errno.EINVAL, _errno.ENOENT):
+                return None, None
+            raise
+        path = _os.path.join(directory, target)
         status, links = _status(path), links + 1
     if status is not None:
         if not stat.S_ISREG(status.st_mode):
@@ -174,52 +182,85 @@ _libc.fallocate.argtypes = (_ctypes.c_int, _ctypes.c_int, _ctypes.c_long, _ctype
 
 
 def _reserve(fd, path, size, old_size):
-    # The kernel's own call: the C library's stand-in for a file system without one reads through fd.
+    # The part past the old table, by the kernel's own call: the C library's stand-in for a file
+    # system without one reads through fd.
     limit = _resource.getrlimit(_resource.RLIMIT_FSIZE)[0]
     if limit != _resource.RLIM_INFINITY and size > limit:
         raise OSError(_errno.EFBIG, _os.strerror(_errno.EFBIG), path)
-    while _libc.fallocate(fd, 0, 0, size) == -1:
+    if size <= old_size:
+        return
+    while _libc.fallocate(fd, 0, old_size, size - old_size) == -1:
         number = _ctypes.get_errno()
         if number == _errno.EINTR:
             continue
         if number in (_errno.EOPNOTSUPP, _errno.ENOSYS, _errno.EINVAL):
             return
-        _os.ftruncate(fd, old_size)
         raise OSError(number, _os.strerror(number), path)
 
 
-def _open_table(path):
-    # For reading too where this process may read it; the error that refused reading, or None.
-    flags = _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_CLOEXEC
+def _open_unless_link(path, flags):
     try:
-        return _os.open(path, flags | _os.O_RDWR), None
+        return _os.open(path, flags)
+    except OSError as error:
+        if error.errno != _errno.ELOOP:
+            raise
+        return None
+
+
+def _open_table(path):
+    # For reading too where this process may read it; the error that refused reading, or None. No
+    # descriptor where the name has become a link.
+    flags = _os.O_NOFOLLOW | _os.O_NONBLOCK | _os.O_NOCTTY | _os.O_CLOEXEC
+    try:
+        return _open_unless_link(path, flags | _os.O_RDWR), None
     except PermissionError as refusal:
-        return _os.open(path, flags | _os.O_WRONLY), refusal
+        return _open_unless_link(path, flags | _os.O_WRONLY), refusal
 
 
-def _put_back(logger, path, fd, before):
-    # The old table written back once the save has written over part of it; an ERROR where it cannot be.
-    if _os.lseek(fd, 0, _os.SEEK_CUR) == 0:
+def _undo(fd, before, old_size):
+    # Cut back, the old bytes written back to where the save's writes reached (all of them where it
+    # cut the file shorter), flushed.
+    now = _os.fstat(fd)
+    reached = _os.lseek(fd, 0, _os.SEEK_CUR)
+    if now.st_size > old_size:
+        _os.ftruncate(fd, old_size)
+    end = old_size if now.st_size < old_size else min(old_size, reached)
+    if end == 0 and now.st_size == old_size:
         return
-    failure = before
-    if isinstance(before, bytes):
-        try:
-            _os.lseek(fd, 0, _os.SEEK_SET)
-            with _io.open(fd, "wb", closefd=False) as file:
-                file.write(before)
-            _os.ftruncate(fd, len(before))
-            _os.fsync(fd)
-            failure = None
-        except OSError as error:
-            failure = error
+    if end > 0:
+        if not isinstance(before, bytes):
+            raise before
+        old, done = memoryview(before)[:end], 0
+        while done < end:
+            done += _os.pwrite(fd, old[done:], done)
+    _os.fsync(fd)
+
+
+def _put_back(logger, path, fd, before, old_size):
+    # Signals wait until the undo is done; their handlers' exception follows the save's own.
+    blocked = _signal.pthread_sigmask(_signal.SIG_BLOCK, _signal.valid_signals())
+    failure = interruption = None
+    try:
+        _undo(fd, before, old_size)
+    except BaseException as error:
+        failure = error
+    try:
+        _signal.pthread_sigmask(_signal.SIG_SETMASK, blocked)
+    except BaseException as error:
+        interruption = error
     if failure is not None:
-        logger.error("Table %s left partly written, the old table could not be put back: %s" % (path, failure))
+        logger.error("Table %s may be left partly written, the old table could not be put back: %s" % (path, failure))
+    if interruption is not None:
+        raise interruption
 
 
 def _write_in_place(logger, path, old, data, mode, **options):
     # Locked, read, reserved, written over from its start and cut to its length, the old table put
-    # back where the write stops midway; False where the name came to hold another file.
+    # back where the save stops once it has asked for the space; False where the name came to hold
+    # another file.
     fd, refusal = _open_table(path)
+    if fd is None:
+        return False
     try:
         opened = _os.fstat(fd)
         if not stat.S_ISREG(opened.st_mode) or (opened.st_dev, opened.st_ino) != (old.st_dev, old.st_ino):
@@ -249,7 +290,7 @@ def _write_in_place(logger, path, old, data, mode, **options):
                 _reserve(fd, path, size, locked.st_size)
                 _write_out(file, data)
         except BaseException:
-            _put_back(logger, path, fd, before)
+            _put_back(logger, path, fd, before, locked.st_size)
             raise
         return True
     finally:
@@ -259,6 +300,8 @@ def _write_in_place(logger, path, old, data, mode, **options):
 def _replace_file(logger, path, data, mode, **options):
     for _ in range(5):
         target, old = _save_target(path)
+        if target is None:
+            continue
         if _save_staged(logger, target, old, data, mode, **options) or _write_in_place(logger, target, old, data,
                                                                                         mode, **options):
             return
