@@ -202,17 +202,26 @@ def test_a_file_system_without_fallocate_is_written_in_place(table, no_fallocate
     assert table.path.read_bytes() == table.written(4000) and state(table.path) == before
 
 
+def under_a_limit(call, size):
+    """What `call()` returns in a child process whose file-size limit is `size` bytes."""
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+        return call()
+
+    return in_child(limited)
+
+
 @pytest.mark.parametrize("size", [80000, 100000])
 def test_a_table_past_the_file_size_limit_fails_before_it_is_written(table, in_place, caplog, size):
     # The limit lies below the old table's size, so only the new table's length can tell.
     old = b"o" * 120000
     table.path.write_bytes(old)
 
-    def save_under_a_limit():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY))
+    def save():
         return table.save(size), records(caplog, table.logger)[-1].exc_info[1].errno
 
-    assert in_child(save_under_a_limit) == (table.failure, errno.EFBIG)
+    assert under_a_limit(save, 50000) == (table.failure, errno.EFBIG)
     assert table.path.read_bytes() == old
 
 
@@ -280,16 +289,6 @@ def stopping(monkeypatch):
             monkeypatch.setattr(os, "fsync", failing_once)
 
     return stop_at
-
-
-def under_a_limit(call, size):
-    """What `call()` returns in a child process whose file-size limit is `size` bytes."""
-
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
-        return call()
-
-    return in_child(limited)
 
 
 @pytest.mark.parametrize("step, size, saver", [
