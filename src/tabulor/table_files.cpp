@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +103,20 @@ bool same_file(Obj status, Obj other) {
     return status.attr("st_dev"_s) == other.attr("st_dev"_s) && status.attr("st_ino"_s) == other.attr("st_ino"_s);
 }
 
+// call(), or `instead` where it raises OSError of one of the error `numbers`.
+template <class Call>
+Ref unless_error(std::initializer_list<int> numbers, Call&& call, Ref instead = Ref()) {
+    return try_except(call,
+                      [&](Obj error) -> Ref {
+                          Ref number = error.attr("errno"_s);
+                          for (int expected : numbers) {
+                              if (number == expected) return instead;
+                          }
+                          raise(error);
+                      },
+                      OSError);
+}
+
 // How many links a chain may hold, as the kernel allows a path.
 constexpr int max_links = 40;
 
@@ -132,13 +147,7 @@ std::pair<Ref, Ref> save_target(Obj os, Obj given_path) {
         Ref directory = os.attr("path"_s).method("dirname"_s, path);
         check_owner(os, path, status, directory,
                     "Not following a link of another user in a sticky world-writable directory"_s);
-        Ref target = try_except([&] { return os.method("readlink"_s, path); },
-                                [](Obj error) -> Ref {
-                                    Ref number = error.attr("errno"_s);
-                                    if (number == EINVAL || number == ENOENT) return Ref();
-                                    raise(error);
-                                },
-                                OSError);
+        Ref target = unless_error({EINVAL, ENOENT}, [&] { return os.method("readlink"_s, path); });
         if (target.is_null()) return {};
         path = os.attr("path"_s).method("join"_s, directory, target);
         status = file_status(os, path);
@@ -283,17 +292,13 @@ void reserve(int fd, Obj path, long long size, long long old_size) {
     getrlimit(RLIMIT_FSIZE, &limit);
     if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(size) > limit.rlim_cur) raise_os_error(EFBIG, path);
     if (size <= old_size) return;
-    try_except(
+    unless_error(
+        {EOPNOTSUPP, ENOSYS, EINVAL},
         [&] {
             system_call([&] { return fallocate(fd, 0, old_size, size - old_size); }, path);
             return none();
         },
-        [](Obj error) -> Ref {
-            Ref number = error.attr("errno"_s);
-            if (number == EOPNOTSUPP || number == ENOSYS || number == EINVAL) return Ref(none());
-            raise(error);
-        },
-        OSError);
+        none());
 }
 
 // The bytes that `data` takes in the opened file: a text as the file encodes it.
@@ -305,12 +310,7 @@ long long size_in(Obj opened, Obj data) {
 // os.open(path, flags) of the table; a null descriptor where the name has become a link since it
 // was looked at (the flags hold O_NOFOLLOW).
 Ref open_unless_link(Obj os, Obj path, int flags) {
-    return try_except([&] { return os.method("open"_s, path, integer(flags)); },
-                      [](Obj error) -> Ref {
-                          if (error.attr("errno"_s) != ELOOP) raise(error);
-                          return Ref();
-                      },
-                      OSError);
+    return unless_error({ELOOP}, [&] { return os.method("open"_s, path, integer(flags)); });
 }
 
 // The table `path` opened to be written in place, never created, and for reading too where this
@@ -387,18 +387,19 @@ void undo(int fd, Obj path, Obj before, off_t old_size) {
 // written is never passed over in silence. The signal handlers that could not run during the undo
 // run after it, and an exception they raise follows the one that stopped the save.
 void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size) {
+    auto kept = [](Obj error) { return Ref(error); };
     Ref failure = try_except(
         [&] {
             undo(fd, path, before, old_size);
             return Ref(none());
         },
-        [](Obj error) { return Ref(error); }, BaseException);
+        kept, BaseException);
     Ref interruption = try_except(
         [] {
             check_signals();
             return Ref(none());
         },
-        [](Obj error) { return Ref(error); }, BaseException);
+        kept, BaseException);
     if (!failure.is_none())
         error(logger, "Table %s may be left partly written, the old table could not be put back: %s"_s, path, failure);
     if (!interruption.is_none()) raise(interruption);
