@@ -88,7 +88,7 @@ def test_read_without_a_table(files_dir, caplog):
                                            ("ERROR", "BeamTable is not ready")]
 
 
-@pytest.mark.parametrize("args, error", [((4,), ValueError), ((3, None, None), TypeError), (("TX",), TypeError)])
+@pytest.mark.parametrize("args, error", [((4,), ValueError), ((5,), ValueError), ((3, None, None), TypeError), (("TX",), TypeError)])
 def test_read_errors(m, args, error):
     with pytest.raises(error):
         m._getBatchBeamPattern(*args)
@@ -316,6 +316,7 @@ def test_save_without_a_table(files_dir, caplog):
     (None, 0, TypeError),
     ([], 0, TypeError),
     ({}, 16, ValueError),
+    ({}, 17, ValueError),
     ({"TX": None}, 1, AttributeError),
     ({"TX": {"1": {"beam_config": {}}}}, 1, KeyError),
     ({"TX": {"1": beam_record(0)}}, 1, TypeError),     # no check callbacks

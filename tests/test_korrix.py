@@ -161,7 +161,7 @@ def test_failed_serial_number_query_is_returned_unchanged(board, fake_instrument
     assert fake_instrument.sent == sent and caplog.records == []
 
 
-@pytest.mark.parametrize("sn_type", [4, "TARVEL", None, UD_LO_CONFIG.LO_CFG_INTERNAL_OUT])
+@pytest.mark.parametrize("sn_type", [4, 5, "TARVEL", None, UD_LO_CONFIG.LO_CFG_INTERNAL_OUT])
 def test_serial_number_kind_refused_before_sending(board, fake_instrument, sn_type):
     with pytest.raises(ValueError):
         board.querySN(sn_type)

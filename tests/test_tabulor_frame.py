@@ -85,8 +85,14 @@ def test_flag_sets():
     assert S.VALIDATE | S.GET is S.UI_EXPORT
     assert S.VALIDATE | S.SAVE is S.UI_SAVE_UPSERT
     assert S(13) is S.UI_SAVE_REPLACE
-    with pytest.raises(ValueError):
-        F(4)
+
+
+# Refused alike on every 3.11 release: a value with a bit of no member is never masked.
+@pytest.mark.parametrize("name, value", [("BTModeFilter", 4), ("BTModeFilter", 5), ("BTSetOption", 16),
+                                         ("BTSetOption", 17)])
+def test_flag_sets_refuse_what_their_members_do_not_combine(name, value):
+    with pytest.raises(ValueError, match=f"invalid value {value}"):
+        getattr(T, name)(value)
 
 
 @pytest.mark.parametrize(

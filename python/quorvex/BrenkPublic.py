@@ -1,6 +1,6 @@
 """Enumerations and result codes shared by every part of the toolkit."""
 
-from enum import Enum, Flag, IntEnum
+from enum import STRICT, Enum, Flag, IntEnum
 
 
 class RetCode(IntEnum):
@@ -82,7 +82,7 @@ class UDFreq(Enum):
     IFFreq = 2
 
 
-class VeltState(Flag):
+class VeltState(Flag, boundary=STRICT):
     """State items of a converter; ALL asks for every item in one read."""
 
     SYSTEM = 1
@@ -129,7 +129,7 @@ class UDState(Enum):
     NO_SET = -1  # all items at once, not an item of the string
 
 
-class UD_SN_TYPE(Flag):
+class UD_SN_TYPE(Flag, boundary=STRICT):
     """Serial numbers of a converter board: the board's and its module's."""
 
     TARVEL = 1

@@ -18,16 +18,17 @@ std::string mangle(const char* class_name, const char* name) {
     return std::string("_") + class_name + name;
 }
 
-ClassStatement::ClassStatement(const char* name, std::initializer_list<Obj> bases, const char* doc)
+ClassStatement::ClassStatement(const char* name, std::initializer_list<Obj> bases, const char* doc, Obj keywords)
     : name_(name), qualname_(str(name)) {
     bases_ = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
     Py_ssize_t i = 0;
     for (Obj base : bases) PyTuple_SET_ITEM(bases_.get(), i++, Py_NewRef(base.get()));
     Ref types = import_module("types");
-    auto [metaclass, prepared, keywords] = unpack<3>(types.method("prepare_class"_s, qualname_, bases_));
+    auto [metaclass, prepared, metaclass_keywords] =
+        unpack<3>(types.method("prepare_class"_s, qualname_, bases_, keywords));
     metaclass_ = metaclass;
     namespace_ = prepared;
-    keywords_ = keywords;
+    keywords_ = metaclass_keywords;
     // What the compiler puts first into every class body.
     namespace_.set_item("__module__"_s, module_globals()["__name__"_s]);
     namespace_.set_item("__qualname__"_s, qualname_);

@@ -18,7 +18,9 @@ std::string mangle(const char* class_name, const char* name);
 
 class ClassStatement {
 public:
-    ClassStatement(const char* name, std::initializer_list<Obj> bases = {}, const char* doc = nullptr);
+    // class <name>(*bases, **keywords): ["<doc>"]; keywords is a dict or None.
+    ClassStatement(const char* name, std::initializer_list<Obj> bases = {}, const char* doc = nullptr,
+                   Obj keywords = none());
 
     // def, set and get mangle a class-private name (__x) as a class body does.
     // def <name>(...) in the class body.

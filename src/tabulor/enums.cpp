@@ -5,8 +5,17 @@ using namespace rt;
 
 namespace tabulor {
 
+namespace {
+
+// The class keywords of a flag set, boundary=STRICT (the module binds no STRICT): it refuses a
+// value that is no combination of its members on every 3.11 release, where 3.11.2 would mask it.
+Ref strict() { return types::dict(kw<"boundary">(imported("enum", "STRICT"))); }
+
+}  // namespace
+
 Ref make_BTModeFilter() {
-    ClassStatement statement("BTModeFilter", {"Flag"_g}, "The RF modes that a batch read of beams takes.");
+    ClassStatement statement("BTModeFilter", {"Flag"_g}, "The RF modes that a batch read of beams takes.",
+                             strict());
     statement.set("TX", "auto"_g()).set("RX", "auto"_g());
     statement.set("ALL", statement.get("TX") | statement.get("RX"));
     return statement.create();
@@ -14,7 +23,8 @@ Ref make_BTModeFilter() {
 
 Ref make_BTSetOption() {
     ClassStatement statement("BTSetOption", {"Flag"_g},
-                             "What a batch write of beams does; the UI_ members are the combinations in use.");
+                             "What a batch write of beams does; the UI_ members are the combinations in use.",
+                             strict());
     statement.set("VALIDATE", "auto"_g()).set("GET", "auto"_g()).set("SAVE", "auto"_g()).set("REPLACE_ALL", "auto"_g());
     Ref validate = statement.get("VALIDATE");
     Ref save = validate | statement.get("SAVE");
