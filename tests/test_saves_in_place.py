@@ -8,6 +8,7 @@ import contextlib
 import errno
 import fcntl
 import json
+import logging
 import multiprocessing
 import os
 import random
@@ -16,6 +17,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -247,7 +249,8 @@ class Disk:
 class FullDisk(Disk):
     """A disk that fills up while a table is written over: the write stops with ENOSPC at its first
     byte or once half of its data is on disk, running `stopped()` as it stops; or the cut to a
-    shorter table does, as on a copy-on-write file system."""
+    shorter table does, as on a copy-on-write file system. At the "close" step the disk is not
+    full: a Ctrl-C comes as the file closes, once the table is written, cut and flushed."""
 
     def __init__(self, file, step, stopped):
         super().__init__(file)
@@ -268,11 +271,17 @@ class FullDisk(Disk):
             raise OSError(errno.ENOSPC, "No space left on device")
         return self.file.truncate(*size)
 
+    def __exit__(self, *exception):
+        super().__exit__(*exception)
+        if self.step == "close":
+            raise KeyboardInterrupt
+
 
 @pytest.fixture
 def stopping(monkeypatch):
-    """Makes a save in place stop at `step` ("first byte" or "write" of its write, "truncate" or
-    "fsync", once) once it has reserved the table's space, running `stopped()` as its write stops."""
+    """Makes a save in place stop at `step` ("first byte" or "write" of its write, "truncate",
+    "fsync", once, or "close") once it has reserved the table's space, running `stopped()` as its
+    write stops."""
 
     def stop_at(step, stopped=lambda: None):
         monkeypatch.setattr(T, "open", lambda *args, **kwargs: FullDisk(open(*args, **kwargs), step, stopped),
@@ -341,8 +350,69 @@ def test_a_table_that_cannot_be_put_back_is_logged_as_partly_written(table, in_p
         got, logged = under_a_limit(save, 8000)
         reason = f"[Errno 27] File too large: '{table.path}'"
     assert got == table.failure and table.path.read_bytes() != old
-    partly = ("ERROR", f"Table {table.path} may be left partly written, the old table could not be put back: {reason}")
-    assert partly in logged and logged[-1] == ("ERROR", table.failure[1])
+    assert partly_written(table, reason) in logged and logged[-1] == ("ERROR", table.failure[1])
+
+
+def partly_written(table, reason):
+    return "ERROR", f"Table {table.path} may be left partly written, the old table could not be put back: {reason}"
+
+
+@needs_root
+@pytest.mark.parametrize("size", [4000, 20000], ids=["shorter", "longer"])
+def test_a_write_only_table_stopped_once_written_whole_keeps_the_new_table(table, in_place, stopping, caplog, size):
+    # OTHER's own table, which OTHER may write but not read: with no old bytes to write back, what
+    # the save wrote stays, and the ERROR says so.
+    table.path.write_bytes(b"o" * 10000)
+    os.chown(table.path, OTHER, OTHER)
+    table.path.chmod(0o200)
+    stopping("close")
+
+    def save():
+        with pytest.raises(KeyboardInterrupt):
+            table.save(size)
+        return messages(caplog, table.logger)
+
+    logged = as_user(save, OTHER, OTHER)
+    assert table.path.read_bytes() == table.written(size)
+    assert logged[-1] == partly_written(table, f"[Errno 13] Permission denied: '{table.path}'")
+
+
+@pytest.mark.parametrize("taker", ["this thread", "another thread"])
+def test_a_signal_while_the_partly_written_table_is_logged_comes_after_the_record(table, in_place, stopping, caplog,
+                                                                                   taker):
+    # The write-back stops at the file-size limit, as above; a filter sends SIGINT to the process as
+    # the ERROR is logged. Where another thread takes it, its handler runs during the log call.
+    table.path.write_bytes(b"o" * 10000)
+    stopping("fsync")
+    handled, done = [], threading.Event()
+
+    def handler(number, frame):
+        handled.append(number)
+        raise KeyboardInterrupt
+
+    def interrupting(record):
+        if record.msg.startswith("Table") and not handled:
+            os.kill(os.getpid(), signal.SIGINT)
+            while taker == "another thread" and not handled:
+                pass
+        return True
+
+    def save():
+        signal.signal(signal.SIGINT, handler)
+        logging.getLogger(table.logger).addFilter(interrupting)
+        if taker == "another thread":
+            threading.Thread(target=done.wait).start()
+        try:
+            with pytest.raises(KeyboardInterrupt) as raised:
+                table.save()
+        finally:
+            done.set()
+        logged = [message for message in messages(caplog, table.logger) if message[0] == "ERROR"]
+        return logged, handled, raised.value.__context__.errno
+
+    logged, handled, cause = under_a_limit(save, 8000)
+    assert logged == [partly_written(table, f"[Errno 27] File too large: '{table.path}'")]
+    assert handled == [signal.SIGINT] and cause == errno.EIO
 
 
 def test_a_signal_during_the_write_back_is_handled_once_the_table_is_back(table, in_place, stopping, caplog):

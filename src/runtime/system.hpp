@@ -4,6 +4,8 @@
 #include "errors.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <initializer_list>
 #include <string_view>
 
 namespace rt {
@@ -57,6 +59,25 @@ template <class Call>
 auto uninterrupted_call(Call&& call, Obj filename) {
     return detail::retried(call, filename, [] {});
 }
+
+// The asynchronous signals held back from this thread while one lives: they wait, and arrive once
+// it is gone, their handlers running at the next check_signals() or statement. Faults are never
+// held back, as a held one ends the process.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigfillset(&held);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // The data of a bytes object, valid while it lives; TypeError for anything else.
 inline std::string_view bytes_data(Obj value) {

@@ -357,51 +357,71 @@ Ref open_copy(Obj os, Obj fd, Ref (*open)(Obj file, Obj opener)) {
 // table of `old_size` bytes (`before` is the error that refused reading it where it could not be
 // read):
 // - the file cut to its old length where it has become longer, which gives the reserved space back
-//   before the write-back needs it on a copy-on-write disk;
+//   before the write-back needs it on a copy-on-write disk. Where the old bytes are not at hand
+//   and the save's writes reached past the start, only the reserved space they did not reach is
+//   cut: what they wrote stays, so a new table written whole stays whole;
 // - the old bytes written back over what the save wrote over: from the start to where its writes
 //   reached (they run from the start, and the caller's file, closed, has written all it held), or
 //   the whole old table where the file has become shorter. No more: on a copy-on-write disk each
 //   byte written back takes new space;
 // - the file flushed to disk, where anything was done.
-// By direct system calls, each made again when a signal interrupts it: no signal handler runs, and
-// none of their exceptions stops the undo midway. OSError where it cannot be done.
+// By direct system calls, each made again at once when a signal interrupts it, so no signal
+// handler stops the undo midway. OSError where it cannot be done, and the error that refused
+// reading where the old bytes were needed.
 void undo(int fd, Obj path, Obj before, off_t old_size) {
     struct stat now;
     uninterrupted_call([&] { return fstat(fd, &now); }, path);
     off_t reached = uninterrupted_call([&] { return lseek(fd, 0, SEEK_CUR); }, path);
-    if (now.st_size > old_size) uninterrupted_call([&] { return ftruncate(fd, old_size); }, path);
+    bool readable = is_a(before, types::bytes);
+    off_t kept = readable || reached == 0 ? old_size : std::max(old_size, reached);
+    bool cut = now.st_size > kept;
+    if (cut) uninterrupted_call([&] { return ftruncate(fd, kept); }, path);
     off_t end = now.st_size < old_size ? old_size : std::min(old_size, reached);
-    if (end == 0 && now.st_size == old_size) return;
-    if (end > 0) {
-        if (!is_a(before, types::bytes)) raise(before);
+    if (end > 0 && readable) {
         std::string_view old = bytes_data(before).substr(0, end);
         for (std::size_t done = 0; done < old.size();) {
             done += uninterrupted_call([&] { return pwrite(fd, old.data() + done, old.size() - done, done); }, path);
         }
     }
-    uninterrupted_call([&] { return fsync(fd); }, path);
+    if (cut || end > 0) uninterrupted_call([&] { return fsync(fd); }, path);
+    if (end > 0 && !readable) raise(before);
 }
 
 // The table in its file `fd` put back (see undo) once a save in place has stopped, whatever stopped
 // it. Where it cannot be, an ERROR says so before the save's own: a table that may be left partly
-// written is never passed over in silence. The signal handlers that could not run during the undo
-// run after it, and an exception they raise follows the one that stopped the save.
+// written is never passed over in silence. The signals are held back from this thread until that
+// record is logged, so that none of their handlers stops the undo or the record; the handlers then
+// run, and an exception they raise follows the one that stopped the save.
 void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size) {
-    auto kept = [](Obj error) { return Ref(error); };
-    Ref failure = try_except(
-        [&] {
-            undo(fd, path, before, old_size);
-            return Ref(none());
-        },
-        kept, BaseException);
-    Ref interruption = try_except(
-        [] {
-            check_signals();
-            return Ref(none());
-        },
-        kept, BaseException);
-    if (!failure.is_none())
-        error(logger, "Table %s may be left partly written, the old table could not be put back: %s"_s, path, failure);
+    auto raised = [](auto&& step) {
+        return try_except(
+            [&] {
+                step();
+                return Ref(none());
+            },
+            [](Obj error) { return Ref(error); }, BaseException);
+    };
+    Ref interruption;
+    {
+        SignalsHeld held;
+        Ref failure = raised([&] { undo(fd, path, before, old_size); });
+        // Those of the signals that arrived before the hold.
+        interruption = raised(check_signals);
+        if (!failure.is_none()) {
+            auto log = [&] {
+                error(logger, "Table %s may be left partly written, the old table could not be put back: %s"_s, path,
+                      failure);
+            };
+            // Another thread may still take a signal, whose handler runs here and stops the record:
+            // it is logged once more.
+            Ref stopped = raised(log);
+            if (!stopped.is_none()) {
+                if (interruption.is_none()) interruption = stopped;
+                log();
+            }
+        }
+    }
+    if (interruption.is_none()) interruption = raised(check_signals);
     if (!interruption.is_none()) raise(interruption);
 }
 
