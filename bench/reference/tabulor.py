@@ -218,38 +218,46 @@ def _open_table(path):
 
 
 def _undo(fd, before, old_size):
-    # Cut back, the old bytes written back to where the save's writes reached (all of them where it
-    # cut the file shorter), flushed.
+    # Cut back (without the old bytes, only past where the save's writes reached), the old bytes
+    # written back to where they reached (all of them where it cut the file shorter), flushed.
     now = _os.fstat(fd)
     reached = _os.lseek(fd, 0, _os.SEEK_CUR)
-    if now.st_size > old_size:
-        _os.ftruncate(fd, old_size)
+    readable = isinstance(before, bytes)
+    kept = old_size if readable or reached == 0 else max(old_size, reached)
+    cut = now.st_size > kept
+    if cut:
+        _os.ftruncate(fd, kept)
     end = old_size if now.st_size < old_size else min(old_size, reached)
-    if end == 0 and now.st_size == old_size:
-        return
-    if end > 0:
-        if not isinstance(before, bytes):
-            raise before
+    if end > 0 and readable:
         old, done = memoryview(before)[:end], 0
         while done < end:
             done += _os.pwrite(fd, old[done:], done)
-    _os.fsync(fd)
+    if cut or end > 0:
+        _os.fsync(fd)
+    if end > 0 and not readable:
+        raise before
 
 
 def _put_back(logger, path, fd, before, old_size):
-    # Signals wait until the undo is done; their handlers' exception follows the save's own.
-    blocked = _signal.pthread_sigmask(_signal.SIG_BLOCK, _signal.valid_signals())
+    # Signals wait until the undo is done and its ERROR logged (once more where another thread's
+    # signal stopped it); their handlers' exception follows the save's own.
+    held = _signal.pthread_sigmask(_signal.SIG_BLOCK, _signal.valid_signals())
     failure = interruption = None
     try:
         _undo(fd, before, old_size)
     except BaseException as error:
         failure = error
-    try:
-        _signal.pthread_sigmask(_signal.SIG_SETMASK, blocked)
-    except BaseException as error:
-        interruption = error
     if failure is not None:
-        logger.error("Table %s may be left partly written, the old table could not be put back: %s" % (path, failure))
+        message = "Table %s may be left partly written, the old table could not be put back: %s" % (path, failure)
+        try:
+            logger.error(message)
+        except BaseException as error:
+            interruption = error
+            logger.error(message)
+    try:
+        _signal.pthread_sigmask(_signal.SIG_SETMASK, held)
+    except BaseException as error:
+        interruption = interruption or error
     if interruption is not None:
         raise interruption
 
