@@ -6,8 +6,6 @@ import json
 import math
 import multiprocessing
 import os
-import resource
-import signal
 import struct
 import subprocess
 import sys
@@ -22,7 +20,7 @@ from quorvex.BrenkUtils import RetType
 from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import DEVTYPE, P, SN, Calls, beam_record, default_channel, loaded, manager
 from tests.support.logs import assert_logged_exception, messages, records
-from tests.support.users import GROUP, OTHER, OWNER, as_user, needs_root
+from tests.support.users import GROUP, OTHER, OWNER, as_user, needs_root, under_a_limit
 
 GOLDEN = Path(__file__).parent / "data" / "beam_golden.json"
 SAVE_FAILED = (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
@@ -162,27 +160,21 @@ def test_failed_save_keeps_the_previous_file(files_dir, caplog, change):
     assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
 
 
-@pytest.fixture
-def small_file_limit():
-    """Writes beyond 4 kB fail as on a full disk (EFBIG instead of the signal)."""
-    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    yield lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, limits[1]))
-    resource.setrlimit(resource.RLIMIT_FSIZE, limits)
-    signal.signal(signal.SIGXFSZ, handler)
-
-
-def test_write_failing_half_way_keeps_the_previous_file(files_dir, caplog, small_file_limit):
+def test_write_failing_half_way_keeps_the_previous_file(files_dir, caplog):
     m = loaded()
     path = with_file(m, files_dir)
     m._saveToBeamTableFile()
     before = path.read_bytes()
     for beam_id in range(1, 9):
         m._BeamTable["TX"][str(beam_id)] = default_channel((4, 1, 4), "TX")
-    small_file_limit()
-    assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+
+    # Writes beyond 4 kB fail as on a full disk (EFBIG; the interpreter ignores SIGXFSZ).
+    def save():
+        assert code_and_message(m._saveToBeamTableFile()) == SAVE_FAILED
+        assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
+
+    under_a_limit(save, 4096)
     assert path.read_bytes() == before and [p.name for p in path.parent.iterdir()] == [path.name]
-    assert_logged_exception(caplog, "BeamTbl", "BeamFile saving exception")
 
 
 def save_repeatedly(path, table, rounds):

@@ -12,7 +12,6 @@ import logging
 import multiprocessing
 import os
 import random
-import resource
 import shutil
 import signal
 import stat
@@ -28,7 +27,7 @@ from quorvex.brenkdev import Tabulor as T
 from tests.support.beam import P, beam_record, manager
 from tests.support.kit_files import DEV, kit_text, record
 from tests.support.logs import messages, records
-from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, in_child, needs_root
+from tests.support.users import GROUP, OTHER, OWNER, STRANGER, as_user, become, in_child, needs_root, under_a_limit
 
 
 class Table:
@@ -202,16 +201,6 @@ def test_a_file_system_without_fallocate_is_written_in_place(table, no_fallocate
     before = state(table.path)
     assert table.save(4000) == (RetCode.OK, "")
     assert table.path.read_bytes() == table.written(4000) and state(table.path) == before
-
-
-def under_a_limit(call, size):
-    """What `call()` returns in a child process whose file-size limit is `size` bytes."""
-
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
-        return call()
-
-    return in_child(limited)
 
 
 @pytest.mark.parametrize("size", [80000, 100000])

@@ -3,6 +3,7 @@ run it (root forks the child, which then drops to that user for good), or under 
 
 import os
 import pickle
+import resource
 import traceback
 
 import pytest
@@ -45,6 +46,17 @@ def in_child(call, cwd="."):
     os.waitpid(pid, 0)
     assert done, value
     return value
+
+
+def under_a_limit(call, size):
+    """What `call()` returns in a child process whose file-size limit is `size` bytes: the test's
+    own process keeps writing its output, which may be a file longer than that."""
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+        return call()
+
+    return in_child(limited)
 
 
 def as_user(call, uid, gid, groups=(), cwd="."):
