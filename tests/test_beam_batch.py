@@ -88,7 +88,8 @@ def test_read_without_a_table(files_dir, caplog):
                                            ("ERROR", "BeamTable is not ready")]
 
 
-@pytest.mark.parametrize("args, error", [((4,), ValueError), ((5,), ValueError), ((3, None, None), TypeError), (("TX",), TypeError)])
+@pytest.mark.parametrize("args, error", [((4,), ValueError), ((5,), ValueError), ((3, None, None), TypeError),
+                                         (("TX",), TypeError)])
 def test_read_errors(m, args, error):
     with pytest.raises(error):
         m._getBatchBeamPattern(*args)

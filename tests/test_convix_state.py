@@ -84,7 +84,8 @@ def test_replies_that_do_not_convert_raise(converter, fake_instrument, caplog, i
     assert converter._ref["source"] is UNSET and caplog.records == []
 
 
-@pytest.mark.parametrize("item, error", [(8, ValueError), (9, ValueError), (None, AttributeError), ("SYSTEM", TypeError)])
+@pytest.mark.parametrize("item, error", [(8, ValueError), (9, ValueError), (None, AttributeError),
+                                         ("SYSTEM", TypeError)])
 def test_items_that_select_nothing_readable_raise_before_sending(converter, fake_instrument, item, error):
     with pytest.raises(error):
         converter.getUDState(item)
