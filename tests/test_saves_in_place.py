@@ -12,6 +12,7 @@ import logging
 import multiprocessing
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -115,10 +116,10 @@ def mount(files, *how):
     mount it."""
     if os.geteuid() != 0:
         pytest.skip("only root mounts a file system")
-    if subprocess.run(["mount", *how, str(files)], capture_output=True).returncode:
+    if subprocess.run(["mount", *how, str(files)], capture_output=True, timeout=60).returncode:
         pytest.skip(f"cannot mount {how} here")
     yield
-    subprocess.run(["umount", str(files)], check=True)
+    subprocess.run(["umount", str(files)], check=True, timeout=60)
 
 
 @pytest.fixture(params=["tmpfs", "ext4", "xfs"])
@@ -135,7 +136,7 @@ def small_disk(request, table, tmp_path):
         with open(image, "wb") as sparse:
             sparse.truncate(300 * 2**20 if request.param == "xfs" else 128 * 1024)
         mkfs = f"mkfs.{request.param}"
-        if shutil.which(mkfs) is None or subprocess.run([mkfs, "-q", str(image)]).returncode:
+        if shutil.which(mkfs) is None or subprocess.run([mkfs, "-q", str(image)], timeout=60).returncode:
             pytest.skip(f"no {mkfs} here")
         how = ["-o", "loop", str(image)]
 
@@ -366,14 +367,38 @@ def test_a_write_only_table_stopped_once_written_whole_keeps_the_new_table(table
     assert logged[-1] == partly_written(table, f"[Errno 13] Permission denied: '{table.path}'")
 
 
-@pytest.mark.parametrize("taker", ["this thread", "another thread"])
-def test_a_signal_while_the_partly_written_table_is_logged_comes_after_the_record(table, in_place, stopping, caplog,
-                                                                                   taker):
-    # The write-back stops at the file-size limit, as above; a filter sends SIGINT to the process as
-    # the ERROR is logged. Where another thread takes it, its handler runs during the log call.
+def errors_logged(caplog, table):
+    return [message for message in messages(caplog, table.logger) if message[0] == "ERROR"]
+
+
+def chain(exception):
+    """The exception and those it carries as its context, the latest first."""
+    while exception is not None:
+        yield exception
+        exception = exception.__context__
+
+
+@pytest.fixture
+def not_put_back(table, stopping):
+    """A save of a shorter table in place whose flush to disk fails, under a file-size limit that
+    stops the write-back of the old table: `not_put_back(save)` runs `save()` so, in a child
+    process, and gives what it returns. The ERROR's text is `not_put_back.message`."""
     table.path.write_bytes(b"o" * 10000)
     stopping("fsync")
-    handled, done = [], threading.Event()
+
+    def run(save):
+        return under_a_limit(save, 8000)
+
+    run.message = partly_written(table, f"[Errno 27] File too large: '{table.path}'")[1]
+    return run
+
+
+@pytest.mark.parametrize("taker", ["this thread", "another thread"])
+def test_a_signal_that_stops_the_error_of_a_partly_written_table_is_followed_by_the_record(
+        table, in_place, not_put_back, caplog, taker):
+    # A filter sends SIGINT to the process as the ERROR is logged, and the handler stops that log
+    # call. Another thread takes it where this thread blocks it; the filter waits for the handler.
+    handled = []
 
     def handler(number, frame):
         handled.append(number)
@@ -382,26 +407,141 @@ def test_a_signal_while_the_partly_written_table_is_logged_comes_after_the_recor
     def interrupting(record):
         if record.msg.startswith("Table") and not handled:
             os.kill(os.getpid(), signal.SIGINT)
-            while taker == "another thread" and not handled:
-                pass
+            deadline = time.monotonic() + 10
+            while not handled and time.monotonic() < deadline:
+                signal.pthread_kill(threading.get_ident(), 0)  # runs the handlers of signals that arrived
         return True
 
     def save():
         signal.signal(signal.SIGINT, handler)
         logging.getLogger(table.logger).addFilter(interrupting)
         if taker == "another thread":
-            threading.Thread(target=done.wait).start()
-        try:
-            with pytest.raises(KeyboardInterrupt) as raised:
-                table.save()
-        finally:
-            done.set()
-        logged = [message for message in messages(caplog, table.logger) if message[0] == "ERROR"]
-        return logged, handled, raised.value.__context__.errno
+            threading.Thread(target=time.sleep, args=(20,), daemon=True).start()
+            signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT])
+        with pytest.raises(KeyboardInterrupt) as raised:
+            table.save()
+        return errors_logged(caplog, table), handled, raised.value.__context__.errno, raised.value.__notes__
 
-    logged, handled, cause = under_a_limit(save, 8000)
-    assert logged == [partly_written(table, f"[Errno 27] File too large: '{table.path}'")]
+    logged, handled, cause, notes = not_put_back(save)
+    assert logged == [("ERROR", not_put_back.message)] and notes == [not_put_back.message]
     assert handled == [signal.SIGINT] and cause == errno.EIO
+
+
+def test_signals_that_arrive_together_all_run_before_the_error_is_logged(table, in_place, not_put_back, caplog,
+                                                                         monkeypatch):
+    # Four signals arrive at once as the flush to disk fails, each handler raising: the first one's
+    # exception stops the save, the undo runs the three others.
+    together = [signal.SIGHUP, signal.SIGINT, signal.SIGALRM, signal.SIGTERM]
+    real_fsync = os.fsync
+
+    def handler(number, frame):
+        raise KeyboardInterrupt(number)
+
+    def interrupted_once(fd):
+        monkeypatch.setattr(os, "fsync", real_fsync)
+        signal.pthread_sigmask(signal.SIG_BLOCK, together)
+        for number in together:
+            os.kill(os.getpid(), number)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, together)  # runs the handlers, up to the first that raises
+
+    def save():
+        for number in together:
+            signal.signal(number, handler)
+        monkeypatch.setattr(os, "fsync", interrupted_once)
+        with pytest.raises(KeyboardInterrupt) as raised:
+            table.save()
+        return errors_logged(caplog, table), [stop.args for stop in chain(raised.value)], raised.value.__notes__
+
+    logged, stops, notes = not_put_back(save)
+    assert logged == [("ERROR", not_put_back.message)] and notes == [not_put_back.message]
+    assert stops == [(number,) for number in reversed(together)]
+
+
+def test_an_error_that_no_log_call_takes_goes_to_standard_error_and_into_a_note(table, in_place, not_put_back,
+                                                                                caplog):
+    def refusing(record):
+        if record.msg.startswith("Table"):
+            raise ValueError("refused")
+        return True
+
+    def save():
+        logging.getLogger(table.logger).addFilter(refusing)
+        with open("stderr", "w+", encoding="utf-8") as stderr:
+            os.dup2(stderr.fileno(), 2)
+            got = table.save()
+            stderr.seek(0)
+            written = stderr.read()
+        # The save's catch-all logs what stopped it, with its traceback.
+        stopped = records(caplog, table.logger)[-1].exc_info[1]
+        return got, errors_logged(caplog, table), written, [str(stop) for stop in chain(stopped)], stopped.__notes__
+
+    got, logged, written, stops, notes = not_put_back(save)
+    assert got == table.failure and logged == [("ERROR", table.failure[1])]
+    assert written == f"ERROR:{table.logger}:{not_put_back.message}\n" and notes == [not_put_back.message]
+    assert stops[0] == "refused" and stops[-1] == "[Errno 5] Input/output error"
+
+
+class Handler(logging.Handler):
+    """A logging handler that does `act(record)` for each record of a table that may be partly
+    written."""
+
+    def __init__(self, act):
+        super().__init__()
+        self.act = act
+
+    def emit(self, record):
+        if record.msg.startswith("Table"):
+            self.act(record)
+
+
+def test_a_program_that_a_logging_handler_starts_has_the_callers_signal_mask(table, in_place, not_put_back,
+                                                                             caplog):
+    def blocked_signals(record):
+        status = subprocess.run(["cat", "/proc/self/status"], capture_output=True, text=True, timeout=60).stdout
+        masks.append(re.search(r"^SigBlk:\s*(\S+)$", status, re.MULTILINE)[1])
+
+    masks = []
+
+    def save():
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])  # the caller's own
+        logger = logging.getLogger(table.logger)
+        logger.addHandler(Handler(blocked_signals))
+        logger.error("Table mask outside a save")
+        table.save()
+        return masks
+
+    outside, during = not_put_back(save)
+    assert during == outside and int(outside, 16) == 1 << (signal.SIGUSR1 - 1)
+
+
+def test_a_sigint_interrupts_a_logging_handler_that_waits(table, in_place, not_put_back, caplog):
+    # A handler that waits, as on a network peer, while the ERROR is logged; a Ctrl-C comes to this
+    # thread meanwhile.
+    waited = []
+
+    def waiting(record):
+        if waited:
+            return
+        started = time.monotonic()
+        try:
+            interrupter.start()
+            for _ in range(100):
+                time.sleep(0.1)
+        finally:
+            waited.append(time.monotonic() - started)
+
+    interrupter = threading.Thread(target=lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
+
+    def save():
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        logging.getLogger(table.logger).addHandler(Handler(waiting))
+        with pytest.raises(KeyboardInterrupt) as raised:
+            table.save()
+        interrupter.join(10)
+        return waited, errors_logged(caplog, table), raised.value.__context__.errno
+
+    (waited,), logged, cause = not_put_back(save)
+    assert waited < 5 and logged == [("ERROR", not_put_back.message)] and cause == errno.EIO
 
 
 def test_a_signal_during_the_write_back_is_handled_once_the_table_is_back(table, in_place, stopping, caplog):
@@ -422,7 +562,8 @@ def test_a_signal_during_the_write_back_is_handled_once_the_table_is_back(table,
             try:
                 table.save(10_000_000)
             finally:
-                while not handled:  # should the write-back have been quicker
+                deadline = time.monotonic() + 10
+                while not handled and time.monotonic() < deadline:  # should the write-back have been quicker
                     pass
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
@@ -478,12 +619,16 @@ def test_two_users_saving_one_table_in_place_leave_one_whole_table(table):
         saver.start()
     contents = {table.written(size) for size in sizes}
     mixed = 0
-    for _ in range(rounds):
-        start.wait()
-        start.wait()
-        mixed += table.path.read_bytes() not in contents
-    for saver in savers:
-        saver.join()
+    try:
+        for _ in range(rounds):
+            start.wait()
+            start.wait()
+            mixed += table.path.read_bytes() not in contents
+        for saver in savers:
+            saver.join(60)
+    finally:
+        for saver in savers:
+            saver.kill()  # one that has not ended by its deadline
     assert [saver.exitcode for saver in savers] == [0, 0] and mixed == 0
     assert state(table.path) == before and entries(table) == [table.path.name]
 
@@ -641,14 +786,14 @@ def test_a_terminal_put_at_the_name_before_the_open_never_becomes_the_controllin
 
         def open_after_a_mount(path, flags, *args, **kwargs):
             if flags & os.O_NOFOLLOW and not table.path.is_char_device():
-                subprocess.run(["mount", "--bind", os.ttyname(terminal), str(table.path)], check=True)
+                subprocess.run(["mount", "--bind", os.ttyname(terminal), str(table.path)], check=True, timeout=60)
             return real_open(path, flags, *args, **kwargs)
 
         os.open = open_after_a_mount
         try:
             got = table.save()
         finally:
-            subprocess.run(["umount", "--lazy", str(table.path)])
+            subprocess.run(["umount", "--lazy", str(table.path)], timeout=60)
         with pytest.raises(OSError) as no_terminal:
             real_open("/dev/tty", os.O_RDWR)
         return got, no_terminal.value.errno

@@ -11,7 +11,6 @@ import logging
 import os
 import os as _os
 import resource as _resource
-import signal as _signal
 import stat
 import time
 from datetime import datetime
@@ -238,28 +237,29 @@ def _undo(fd, before, old_size):
         raise before
 
 
-def _put_back(logger, path, fd, before, old_size):
-    # Signals wait until the undo is done and its ERROR logged (once more where another thread's
-    # signal stopped it); their handlers' exception follows the save's own.
-    held = _signal.pthread_sigmask(_signal.SIG_BLOCK, _signal.valid_signals())
-    failure = interruption = None
+def _put_back(logger, path, fd, before, old_size, stopped):
+    # Raises what stopped the save, or what a signal handler raised after it. Where the table is
+    # not back, its ERROR is logged again where an exception stops the call (three calls at most),
+    # written to standard error where no call took it, and carried as a note.
+    last = stopped
     try:
         _undo(fd, before, old_size)
     except BaseException as error:
         failure = error
+    else:
+        failure = None
     if failure is not None:
         message = "Table %s may be left partly written, the old table could not be put back: %s" % (path, failure)
-        try:
-            logger.error(message)
-        except BaseException as error:
-            interruption = error
-            logger.error(message)
-    try:
-        _signal.pthread_sigmask(_signal.SIG_SETMASK, held)
-    except BaseException as error:
-        interruption = interruption or error
-    if interruption is not None:
-        raise interruption
+        for _ in range(3):
+            try:
+                logger.error(message)
+                break
+            except BaseException as error:
+                last = error
+        else:
+            _os.write(2, f"ERROR:{logger.name}:{message}\n".encode("utf-8", "backslashreplace"))
+        last.add_note(message)
+    raise last
 
 
 def _write_in_place(logger, path, old, data, mode, **options):
@@ -297,9 +297,8 @@ def _write_in_place(logger, path, old, data, mode, **options):
                 size = len(data.encode(file.encoding, file.errors) if isinstance(data, str) else data)
                 _reserve(fd, path, size, locked.st_size)
                 _write_out(file, data)
-        except BaseException:
-            _put_back(logger, path, fd, before, locked.st_size)
-            raise
+        except BaseException as error:
+            _put_back(logger, path, fd, before, locked.st_size, error)
         return True
     finally:
         _os.close(fd)

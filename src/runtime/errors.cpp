@@ -71,14 +71,24 @@ bool current_error_matches(Obj type) {
 
 }  // namespace detail
 
-Handling::Handling() {
+namespace {
+
+// The current error, normalized, with its traceback on it; the error is cleared.
+Ref fetched_error() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     if (traceback != nullptr) PyException_SetTraceback(value, traceback);
     Py_XDECREF(type);
     Py_XDECREF(traceback);
-    exception_ = Ref::steal(value);
+    return Ref::steal(value);
+}
+
+}  // namespace
+
+Handling::Handling() : Handling(fetched_error()) {}
+
+Handling::Handling(Obj exception) : exception_(exception) {
     // As an except clause does: the current entry of the exception stack (a running generator
     // has its own) is saved as it is and put back at the end. The handled-exception API reads
     // through to an outer entry and would leave the caller's exception in the generator.

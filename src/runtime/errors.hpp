@@ -53,6 +53,9 @@ void set_error_from_current_exception() noexcept;
 class Handling {
 public:
     Handling();  // takes the current error
+    // `exception` handled, as by an except clause that caught it: an error raised meanwhile
+    // carries it as its context.
+    explicit Handling(Obj exception);
     ~Handling();
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;

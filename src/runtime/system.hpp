@@ -4,8 +4,6 @@
 #include "errors.hpp"
 
 #include <cerrno>
-#include <csignal>
-#include <initializer_list>
 #include <string_view>
 
 namespace rt {
@@ -60,24 +58,11 @@ auto uninterrupted_call(Call&& call, Obj filename) {
     return detail::retried(call, filename, [] {});
 }
 
-// The asynchronous signals held back from this thread while one lives: they wait, and arrive once
-// it is gone, their handlers running at the next check_signals() or statement. Faults are never
-// held back, as a held one ends the process.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
+// `text` written to standard error (descriptor 2) in one write, as UTF-8 (a lone surrogate as a
+// backslash escape, as sys.stderr writes it), without the interpreter's lock and with no Python
+// code: for a message that nothing else may take. A failed write is left unreported, as there is
+// nowhere else to report it.
+void write_to_standard_error(Obj text);
 
 // The data of a bytes object, valid while it lives; TypeError for anything else.
 inline std::string_view bytes_data(Obj value) {

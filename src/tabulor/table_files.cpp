@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -387,42 +388,64 @@ void undo(int fd, Obj path, Obj before, off_t old_size) {
     if (end > 0 && !readable) raise(before);
 }
 
-// The table in its file `fd` put back (see undo) once a save in place has stopped, whatever stopped
-// it. Where it cannot be, an ERROR says so before the save's own: a table that may be left partly
-// written is never passed over in silence. The signals are held back from this thread until that
-// record is logged, so that none of their handlers stops the undo or the record; the handlers then
-// run, and an exception they raise follows the one that stopped the save.
-void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size) {
-    auto raised = [](auto&& step) {
-        return try_except(
+// How many times the ERROR of a table that could not be put back is handed to the logger where an
+// exception (a signal handler's, a filter's) stops the call: a filter that always raises cannot
+// hold the save.
+constexpr int log_calls = 3;
+
+// The table in its file `fd` put back (see undo) once a save in place has stopped, whatever
+// `stopped` it; then raises what stopped it. The handlers of the signals that have arrived run
+// first, all of them: each exception they raise is kept, carrying the one before as its context
+// (`stopped` at the bottom), and the last is raised. Where the table cannot be put back, an ERROR
+// says so, logged again where an exception stops the log call and written to standard error where
+// the logger never takes it; and the exception raised carries it as a note. No signal is held
+// back: the logger's filters and handlers run as they would outside a save.
+[[noreturn]] void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size, Obj stopped) {
+    Ref failure = try_except(
+        [&] {
+            undo(fd, path, before, old_size);
+            return Ref(none());
+        },
+        [](Obj error) { return Ref(error); }, BaseException);
+    Ref last = stopped;
+    // Whether step() ran through; what it raises is kept.
+    auto ran = [&](auto&& step) {
+        Ref raised = try_except(
             [&] {
+                Handling handling(last);
                 step();
                 return Ref(none());
             },
             [](Obj error) { return Ref(error); }, BaseException);
+        if (!raised.is_none()) last = raised;
+        return raised.is_none();
     };
-    Ref interruption;
-    {
-        SignalsHeld held;
-        Ref failure = raised([&] { undo(fd, path, before, old_size); });
-        // Those of the signals that arrived before the hold.
-        interruption = raised(check_signals);
-        if (!failure.is_none()) {
-            auto log = [&] {
-                error(logger, "Table %s may be left partly written, the old table could not be put back: %s"_s, path,
-                      failure);
-            };
-            // Another thread may still take a signal, whose handler runs here and stops the record:
-            // it is logged once more.
-            Ref stopped = raised(log);
-            if (!stopped.is_none()) {
-                if (interruption.is_none()) interruption = stopped;
-                log();
-            }
+    // A handler that raises leaves the others waiting, so they are checked again; at most once for
+    // each signal number, so a handler that sends its own signal again cannot hold the save.
+    auto run_handlers = [&] {
+        for (int runs = 0; runs < NSIG && !ran(check_signals); ++runs) {
         }
+    };
+    run_handlers();
+    if (failure.is_none()) Handling(last).reraise();
+    Ref message =
+        format("Table %s may be left partly written, the old table could not be put back: %s"_s, path, failure);
+    auto log = [&] { error(logger, message); };
+    bool taken = ran(log);
+    for (int calls = 1; calls < log_calls && !taken; ++calls) {
+        run_handlers();
+        taken = ran(log);
     }
-    if (interruption.is_none()) interruption = raised(check_signals);
-    if (!interruption.is_none()) raise(interruption);
+    if (!taken) {
+        // As logging's basic format gives it: the level, the logger's name where it has one.
+        Ref name;
+        ran([&] { name = logger.attr("name"_s); });
+        bool named = !name.is_null() && is_a(name, types::str);
+        Ref prefix = named ? "ERROR:"_s + exact_str(name) + ":"_s : Ref("ERROR:"_s);
+        write_to_standard_error(prefix + message + "\n"_s);
+    }
+    ran([&] { last.method("add_note"_s, message); });
+    Handling(last).reraise();
 }
 
 // Whether the table `path` (status `looked`) was written in place: opened, checked to be the file
@@ -453,10 +476,7 @@ bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*op
                     });
                     return none();
                 },
-                [&](Obj error) -> Ref {
-                    put_back(logger, path, descriptor, before, old_size);
-                    raise(error);
-                },
+                [&](Obj error) -> Ref { put_back(logger, path, descriptor, before, old_size, error); },
                 BaseException);
             return boolean(true);
         },

@@ -4,6 +4,9 @@ run it (root forks the child, which then drops to that user for good), or under 
 import os
 import pickle
 import resource
+import select
+import signal
+import time
 import traceback
 
 import pytest
@@ -22,10 +25,11 @@ def become(uid, gid, groups=()):
     os.setresuid(uid, uid, uid)
 
 
-def in_child(call, cwd="."):
+def in_child(call, cwd=".", deadline=60):
     """What `call()` returns when run in `cwd` by a child process that ends once it returns: what
     the call does to its process (a user, a limit) ends with the child. An exception in the child
-    fails the test with its traceback."""
+    fails the test with its traceback; so does a child that has not answered within `deadline`
+    seconds, which is then killed."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:  # the child: whatever happens, it ends here without running the parent's code
@@ -41,9 +45,19 @@ def in_child(call, cwd="."):
         finally:
             os._exit(0)
     os.close(write)
-    with os.fdopen(read, "rb") as pipe:
-        done, value = pickle.load(pipe)
+    answer, end = [], time.monotonic() + deadline
+    with os.fdopen(read, "rb", buffering=0) as pipe:
+        while select.select([pipe], [], [], max(0, end - time.monotonic()))[0]:
+            piece = pipe.read(2**16)
+            if not piece:
+                break
+            answer.append(piece)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail(f"the child process gave no answer within {deadline} s")
     os.waitpid(pid, 0)
+    done, value = pickle.loads(b"".join(answer))
     assert done, value
     return value
 
