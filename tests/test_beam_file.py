@@ -9,8 +9,8 @@ import os
 import struct
 import subprocess
 import sys
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
-from functools import partial
+import time
+from multiprocessing.pool import ThreadPool
 from pathlib import Path
 
 import pytest
@@ -184,21 +184,22 @@ def save_repeatedly(path, table, rounds):
     return {m._saveToBeamTableFile(None, table).RetCode.name for _ in range(rounds)}
 
 
-@pytest.mark.parametrize("pool", [
-    ThreadPoolExecutor,
-    partial(ProcessPoolExecutor, mp_context=multiprocessing.get_context("fork")),
-], ids=["threads", "processes"])
+# Pools whose end does not wait for their workers (daemon threads; processes it kills): a save
+# that hangs fails the test at the deadline instead of hanging the test or pytest's exit.
+@pytest.mark.parametrize("pool", [ThreadPool, multiprocessing.get_context("fork").Pool], ids=["threads", "processes"])
 def test_concurrent_saves_leave_one_whole_table(files_dir, pool):
     tables = [{"TX": {str(i): beam_record(k, i, -i, "x" * 64) for i in range(1, 200)}} for k in range(3)]
     contents = [dumped(table) for table in tables]
     path = with_file(manager(), files_dir)
     path.write_bytes(contents[0])
     with pool(2) as workers:
-        saves = [workers.submit(save_repeatedly, str(path), table, 40) for table in tables[1:]]
+        saves = [workers.apply_async(save_repeatedly, (str(path), table, 40)) for table in tables[1:]]
+        deadline = time.monotonic() + 60
         # Whoever reads the file meanwhile finds one whole table.
-        while not all(save.done() for save in saves):
+        while not all(save.ready() for save in saves):
             assert path.read_bytes() in contents
-    assert [save.result() for save in saves] == [{"OK"}, {"OK"}]
+            assert time.monotonic() < deadline, "the saves have not ended within 60 s"
+    assert [save.get() for save in saves] == [{"OK"}, {"OK"}]
     assert path.read_bytes() in contents[1:] and [p.name for p in path.parent.iterdir()] == [path.name]
 
 
@@ -676,6 +677,7 @@ m = BeamPatternTableManager("SN", "DEV", 4, (2, 1, 2), None)
 m._BeamPatternTableManager__path = {str(tmp_path / "table.json")!r}
 print(m._saveToBeamTableFile(None, {{"TX": {{}}}}).RetCode.name)
 """
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False,
+                            timeout=60)
     assert result.stdout.strip() == "OK", result.stderr
     assert (tmp_path / "table.json").read_text() == "written by the replaced dumps"

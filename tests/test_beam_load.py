@@ -212,7 +212,7 @@ def test_file_is_read_as_utf8_whatever_the_locale(files_dir):
               "sys.stdout.write(ascii(m._BeamTable['TX']['1']['beam_description']))")
     env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
-                          cwd=Path(__file__).parents[1])
+                          cwd=Path(__file__).parents[1], timeout=60)
     assert done.stdout == ascii("Strahl ü 東"), done.stderr
 
 

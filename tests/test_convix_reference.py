@@ -1,7 +1,5 @@
 """Reference clock of a converter: source selection with its confirmation poll, configuration and output."""
 
-import types
-
 import pytest
 
 from quorvex.BrenkPublic import UD_REF, RetCode
@@ -11,6 +9,7 @@ from quorvex.brenkdev.Convix import UDConverter
 from tests.support.convix import make_converter, started_converter
 from tests.support.logs import messages
 from tests.support.numbers import UnequalInt
+from tests.support.pauses import recorded_pauses
 
 FAILED = RetType(RetCode.ERROR_CMD, "link down")
 INTERNAL, EXTERNAL = UD_REF.INTERNAL, UD_REF.EXTERNAL
@@ -32,9 +31,7 @@ def board(converter):
 @pytest.fixture
 def sleeps(monkeypatch):
     """The pauses of the confirmation poll, made through the module's time.sleep without waiting."""
-    pauses = []
-    monkeypatch.setattr(Convix, "time", types.SimpleNamespace(sleep=pauses.append))
-    return pauses
+    return recorded_pauses(monkeypatch, Convix)
 
 
 def result(ret):

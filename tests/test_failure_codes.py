@@ -19,6 +19,7 @@ from tests.support.convix import make_converter
 from tests.support.db import ScriptedDB, refused
 from tests.support.instrument import FakeInstrument
 from tests.support.kit_files import DEV
+from tests.support.pauses import recorded_pauses
 from tests.support.twinra import make_zendrel
 
 README = Path(__file__).resolve().parents[1] / "README.md"
@@ -29,8 +30,7 @@ LOCKED = "1000000000"  # PLO locked, the other items 0, result 0
 @pytest.fixture
 def world(files_dir, monkeypatch):
     """An empty files directory, and drivers whose polling pauses are not waited."""
-    for module in (Convix, Tarvix):
-        monkeypatch.setattr(module, "time", types.SimpleNamespace(sleep=lambda seconds: None))
+    recorded_pauses(monkeypatch, Convix, Tarvix)
     return types.SimpleNamespace(files=files_dir, monkeypatch=monkeypatch)
 
 

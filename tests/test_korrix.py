@@ -72,7 +72,8 @@ def test_star_import_follows_an_export_list_of_the_converter_module():
             except TypeError as error:
                 print(error)
     """
-    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False)
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False,
+                         timeout=60)
     assert run.stdout.splitlines() == [
         "['Union', 'RetType', 'RspType', 'RetCode', 'UD_SN_TYPE', 'UD_LO_CONFIG', 'UDConverter', '_Ref_Type', 'Korrin']",
         "Item in quorvex.brenkdev.Convix.__all__ must be str, not int",

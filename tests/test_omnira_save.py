@@ -215,7 +215,7 @@ print(T.OmniraTableManager(7, 4).saveOmniraFile("Official", check=False, context
     hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
     # Files grow to 4 kB at most in the child: the write stops half way, as on a full disk.
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False,
-                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, hard)))
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, hard)), timeout=60)
     assert child.stdout == "exception\n" and "File too large" in child.stderr, child.stderr
     assert (files_dir / "OMNIRA_Official.csv").read_bytes() == before
     assert kit_files(files_dir) == ["OMNIRA_Mine_" + STAMP + ".csv", "OMNIRA_Official.csv"]

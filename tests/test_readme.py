@@ -33,7 +33,7 @@ def test_every_python_example_prints_what_the_readme_shows(tmp_path):
     runs = []
     for attempt in ("first run", "second run"):
         run = subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps(blocks), cwd=tmp_path, env=env,
-                             capture_output=True, text=True, check=False)
+                             capture_output=True, text=True, check=False, timeout=60)
         printed = [output.splitlines() for output in run.stdout.split(END_OF_BLOCK + "\n")]
         assert run.returncode == 0, (attempt, run.stderr)
         assert len(printed) == len(blocks) + 1

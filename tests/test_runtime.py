@@ -236,7 +236,7 @@ def test_catch_all_lets_base_exceptions_through(probe):
 
 def _run(code):
     return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True, text=True,
-                          check=False)
+                          check=False, timeout=60)
 
 
 def test_failing_import_in_module_initialisation_aborts_the_import():

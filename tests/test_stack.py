@@ -206,7 +206,7 @@ def test_a_value_whose_containers_hold_one_another_is_looked_at_once(tmp_path, t
                                                                      count, stack_size, too_deep):
     code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", shape).replace("COUNT", str(count))
             .replace("STACK_SIZE", str(stack_size)))
-    done = run_child(code, cwd=tmp_path, timeout=60)
+    done = run_child(code, cwd=tmp_path)
     expected = f"{'RecursionError' if too_deep else fails_with} {result}\n"
     assert (done.returncode, done.stdout) == (0, expected), done.stderr
 
@@ -218,7 +218,7 @@ def test_a_container_held_twice_counts_where_it_nests_deepest(tmp_path, task, co
     # end where the list is held again.
     code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", "held_deeper").replace("COUNT", str(count))
             .replace("STACK_SIZE", str(256 * 1024)))
-    done = run_child(code, cwd=tmp_path, timeout=60)
+    done = run_child(code, cwd=tmp_path)
     assert (done.returncode, done.stdout.split()[0]) == (0, "RecursionError"), done.stderr
 
 
@@ -232,6 +232,6 @@ def test_a_cycle_met_again_deeper_counts_as_the_descent_goes(tmp_path, task, cou
     # levels more, too many for a 256 KiB stack.
     code = (MANY_PATHS.replace("TASK", task).replace("SHAPE", "cycle_met_deeper").replace("COUNT", str(count))
             .replace("STACK_SIZE", str(256 * 1024)))
-    done = run_child(code, cwd=tmp_path, timeout=60)
+    done = run_child(code, cwd=tmp_path)
     fails_with = "TypeError" if task == "beam save" else "RuntimeError"
     assert (done.returncode, done.stdout.split()[0]) == (0, "RecursionError" if too_deep else fails_with), done.stderr

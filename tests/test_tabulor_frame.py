@@ -200,5 +200,5 @@ def test_placeholders_refuse_other_arguments(call, message):
 
 def test_import_creates_no_logger():
     code = "import logging, quorvex.brenkdev.Tabulor; print(sorted(logging.Logger.manager.loggerDict))"
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=60)
     assert result.stdout.strip() == "[]"

@@ -18,6 +18,7 @@ from quorvex.brenkdev import Convix, Tabulor, Tarvix
 from quorvex.brenkdev.Tarvix import Tarvel
 from quorvex.brenkdev.device import BrenkDevType, Device
 from tests.support.logs import assert_logged_exception, messages
+from tests.support.pauses import recorded_pauses
 from tests.support.texts import Forged
 
 SN = "TVA-0042"
@@ -35,9 +36,7 @@ FIRMWARE = [("2.1.3", True, False), ("2.1.4", False, False), ("3.0.2.1", False, 
 @pytest.fixture
 def sleeps(monkeypatch):
     """The pauses made through the module's time.sleep, recorded instead of waited."""
-    pauses = []
-    monkeypatch.setattr(Tarvix, "time", types.SimpleNamespace(sleep=pauses.append))
-    return pauses
+    return recorded_pauses(monkeypatch, Tarvix)
 
 
 @pytest.fixture

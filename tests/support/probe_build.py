@@ -18,6 +18,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 TARGETS = ("_probe_base", "_probe_sub")
+# Seconds each step may take: a cold build under a sanitizer takes minutes; one still running after ten has hung.
+DEADLINE = 600
 
 _built = {}
 
@@ -64,6 +66,12 @@ def check_loads(path):
 
 
 def _run(failure, command):
-    done = subprocess.run(command, capture_output=True, text=True, check=False)
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, check=False, timeout=DEADLINE)
+    except subprocess.TimeoutExpired as hung:
+        # A RuntimeError, which build() raises again instead of waiting as long once more; the
+        # output so far comes as bytes whatever `text` says.
+        output = b"".join(part or b"" for part in (hung.stdout, hung.stderr)).decode(errors="replace")
+        raise RuntimeError(f"{failure} (still running after {DEADLINE} s): {' '.join(command)}\n{output}") from None
     if done.returncode:
         raise RuntimeError(f"{failure} (exit status {done.returncode}): {' '.join(command)}\n{done.stdout}{done.stderr}")

@@ -21,7 +21,8 @@ def _main_stack_of_8_mib():
 
 
 def on_a_stack_of(stack_size, run):
-    """Calls `run` on a new thread of `stack_size` bytes of stack, or on this thread for 0."""
+    """Calls `run` on a new thread of `stack_size` bytes of stack, or on this thread for 0. Meant
+    for the child of `run_child`, whose deadline also bounds the wait for the thread."""
     if not stack_size:
         run()
         return
@@ -31,7 +32,7 @@ def on_a_stack_of(stack_size, run):
     worker.join()
 
 
-def run_child(code, cwd=ROOT, timeout=None):
+def run_child(code, cwd=ROOT, timeout=60):
     """The finished child that ran `code` (dedented) in `cwd`; it imports tests.support. A child
     still running after `timeout` seconds is killed and fails the test."""
     env = {**os.environ, "PYTHONPATH": str(ROOT)}
