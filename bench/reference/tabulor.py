@@ -237,7 +237,7 @@ def _undo(fd, before, old_size):
         raise before
 
 
-def _put_back(logger, path, fd, before, old_size, stopped):
+def _put_back(logger, partly_written, fd, before, old_size, stopped):
     # Raises what stopped the save, or what a signal handler raised after it. Where the table is
     # not back, its ERROR is logged again where an exception stops the call (three calls at most),
     # written to standard error where no call took it, and carried as a note.
@@ -249,7 +249,7 @@ def _put_back(logger, path, fd, before, old_size, stopped):
     else:
         failure = None
     if failure is not None:
-        message = "Table %s may be left partly written, the old table could not be put back: %s" % (path, failure)
+        message = "%s: %s" % (partly_written, failure)
         for _ in range(3):
             try:
                 logger.error(message)
@@ -283,6 +283,7 @@ def _write_in_place(logger, path, old, data, mode, **options):
             _os.lseek(fd, 0, _os.SEEK_SET)
         else:
             before = refusal
+        partly_written = "Table %s may be left partly written, the old table could not be put back" % path
         copy = _os.dup(fd)
         try:
             file = open(copy, mode, **options)
@@ -298,7 +299,7 @@ def _write_in_place(logger, path, old, data, mode, **options):
                 _reserve(fd, path, size, locked.st_size)
                 _write_out(file, data)
         except BaseException as error:
-            _put_back(logger, path, fd, before, locked.st_size, error)
+            _put_back(logger, partly_written, fd, before, locked.st_size, error)
         return True
     finally:
         _os.close(fd)

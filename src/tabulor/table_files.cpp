@@ -397,10 +397,11 @@ constexpr int log_calls = 3;
 // `stopped` it; then raises what stopped it. The handlers of the signals that have arrived run
 // first, all of them: each exception they raise is kept, carrying the one before as its context
 // (`stopped` at the bottom), and the last is raised. Where the table cannot be put back, an ERROR
-// says so, logged again where an exception stops the log call and written to standard error where
-// the logger never takes it; and the exception raised carries it as a note. No signal is held
-// back: the logger's filters and handlers run as they would outside a save.
-[[noreturn]] void put_back(Obj logger, Obj path, int fd, Obj before, off_t old_size, Obj stopped) {
+// says so (`partly_written`, then the reason), logged again where an exception stops the log call
+// and written to standard error where the logger never takes it; and the exception raised carries
+// it as a note. No signal is held back: the logger's filters and handlers run as they would
+// outside a save.
+[[noreturn]] void put_back(Obj logger, Obj path, Obj partly_written, int fd, Obj before, off_t old_size, Obj stopped) {
     Ref failure = try_except(
         [&] {
             undo(fd, path, before, old_size);
@@ -428,14 +429,17 @@ constexpr int log_calls = 3;
     };
     run_handlers();
     if (failure.is_none()) Handling(last).reraise();
-    Ref message =
-        format("Table %s may be left partly written, the old table could not be put back: %s"_s, path, failure);
-    auto log = [&] { error(logger, message); };
-    bool taken = ran(log);
-    for (int calls = 1; calls < log_calls && !taken; ++calls) {
-        run_handlers();
-        taken = ran(log);
+    // The reason is added at the first call that gets that far: forming it runs the handlers too.
+    Ref message;
+    bool taken = false;
+    for (int calls = 0; calls < log_calls && !taken; ++calls) {
+        if (calls > 0) run_handlers();
+        taken = ran([&] {
+            if (message.is_null()) message = partly_written + ": "_s + to_str(failure);
+            error(logger, message);
+        });
     }
+    if (message.is_null()) message = partly_written;
     if (!taken) {
         // As logging's basic format gives it: the level, the logger's name where it has one.
         Ref name;
@@ -467,6 +471,10 @@ bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*op
             int descriptor = file_descriptor(fd);
             long long old_size = as_long(locked.attr("st_size"_s));
             Ref before = refusal.is_none() ? contents(os, fd) : refusal;
+            // The ERROR's text, formed before anything is written: forming a text runs the signal
+            // handlers, and one that raises here stops the save with the table whole.
+            Ref partly_written =
+                format("Table %s may be left partly written, the old table could not be put back"_s, path);
             Ref file = open_copy(os, fd, open);
             try_except(
                 [&] {
@@ -476,7 +484,9 @@ bool write_in_place(Obj os, Obj logger, Obj path, Obj looked, Obj data, Ref (*op
                     });
                     return none();
                 },
-                [&](Obj error) -> Ref { put_back(logger, path, descriptor, before, old_size, error); },
+                [&](Obj error) -> Ref {
+                    put_back(logger, path, partly_written, descriptor, before, old_size, error);
+                },
                 BaseException);
             return boolean(true);
         },
