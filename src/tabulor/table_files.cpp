@@ -388,6 +388,17 @@ void undo(int fd, Obj path, Obj before, off_t old_size) {
     if (end > 0 && !readable) raise(before);
 }
 
+// What step() raises, whatever it is; None where it runs through.
+template <class Step>
+Ref raised_by(Step&& step) {
+    return try_except(
+        [&] {
+            step();
+            return Ref(none());
+        },
+        [](Obj error) { return Ref(error); }, BaseException);
+}
+
 // How many times the ERROR of a table that could not be put back is handed to the logger where an
 // exception (a signal handler's, a filter's) stops the call: a filter that always raises cannot
 // hold the save.
@@ -402,22 +413,14 @@ constexpr int log_calls = 3;
 // it as a note. No signal is held back: the logger's filters and handlers run as they would
 // outside a save.
 [[noreturn]] void put_back(Obj logger, Obj path, Obj partly_written, int fd, Obj before, off_t old_size, Obj stopped) {
-    Ref failure = try_except(
-        [&] {
-            undo(fd, path, before, old_size);
-            return Ref(none());
-        },
-        [](Obj error) { return Ref(error); }, BaseException);
+    Ref failure = raised_by([&] { undo(fd, path, before, old_size); });
     Ref last = stopped;
     // Whether step() ran through; what it raises is kept.
     auto ran = [&](auto&& step) {
-        Ref raised = try_except(
-            [&] {
-                Handling handling(last);
-                step();
-                return Ref(none());
-            },
-            [](Obj error) { return Ref(error); }, BaseException);
+        Ref raised = raised_by([&] {
+            Handling handling(last);
+            step();
+        });
         if (!raised.is_none()) last = raised;
         return raised.is_none();
     };
